@@ -1,0 +1,115 @@
+// TfrmMain: the hidden main window that owns everything for the life of the
+// process: the Settings, the recorder state, the command server, the idle
+// timer, the tray menu, the debug window and the Girder client. Every
+// operation here runs on the main thread; connection threads reach them only
+// through the hand-over (platform/MainThread.h).
+#pragma once
+
+#include "platform/Com.h"
+#include "platform/DirectShow.h"
+#include "platform/LocalTime.h"
+#include "server/TcpServer.h"
+
+#include <QMenu>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QAction;
+class TfrmDebug;
+class TGirderClient;
+class TTrayIcon;
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    // exeDir: the directory of the running executable with its trailing '/';
+    // empty means the one found through /proc/self/exe (tests pass their own).
+    explicit TfrmMain(std::string exeDir = {});
+    ~TfrmMain() override;
+
+    // --- members, in their declared order -------------------------------
+    TIdTCPServer IdTCPServer1;
+    QTimer timIdle;
+    QMenu PopupMenu1;
+    QAction* mniExit = nullptr;  // owned by PopupMenu1
+    QAction* mniDebug = nullptr; // owned by PopupMenu1
+    std::unique_ptr<TfrmDebug> DebugForm;
+    std::int32_t Port = 0;
+    std::string FileName;
+    bool UnloadGraphOnStop = false;
+    bool UnloadGraphOnSwitch = false;
+    std::int32_t TuningDelay = 0;
+    bool UseFilterSize = false;
+    std::string GirderHost;
+    std::int32_t GirderPort = 0;
+    std::string GirderPassword;
+    std::string GirderPrefix;
+    bool GirderIndividualNumbers = false;
+    std::int32_t GirderInterNumberTimeSpacing = 0;
+    std::string ExeTunerPath;
+    std::unique_ptr<TGirderClient> GirderLink;
+    ComPtr<IGraphBuilder> Graph;
+    ComPtr<IBaseFilter> DumpFilter;
+    ComPtr<IMediaControl> MediaControl;
+    bool Running = false;
+    std::uint32_t RotCookie = 0;
+    TDateTime LastActivity = 0;
+    std::string CurrentChannel;
+    std::string CurrentFile;
+
+    // --- start-up and shutdown (app/Main.cpp) ----------------------------
+    void FormCreate();
+    void FormDestroy();
+    void ReadSettings();    // step 4.6 (app/Settings.cpp)
+    void CompleteFileName(); // step 4.7 (app/Settings.cpp)
+
+    // --- command server (server/CommandHandler.cpp) ----------------------
+    void IdTCPServer1Execute(TIdContext& thread);
+
+    // --- idle watchdog (ui/IdleWatchdog.cpp) -----------------------------
+    void TouchActivity();
+    void timIdleTimer();
+
+    // --- tray icon and menu (ui/TrayIcon.cpp) ----------------------------
+    void mniDebugClick();
+    void mniExitClick();
+
+    // --- graph loading (graph/GraphLoading.cpp) --------------------------
+    void LoadGraph();
+    HRESULT LoadGraphFile(IGraphBuilder* graph, const std::string& name);
+    bool FindDumpFilter();
+
+    // --- recording control (graph/Recording.cpp) -------------------------
+    void StoreAndStart(const std::string& channel, const std::string& file);
+    void SyncStart();
+    void SyncStop();
+    void StartRecording(const std::string& channel, const WString& file);
+    void StopRecording();
+    HRESULT RunGraph();
+    HRESULT StopGraph();
+    void UnloadGraph();
+
+    // --- recorded size (graph/RecordedSize.cpp) --------------------------
+    std::int64_t GetRecordedSize(const std::string& path);
+
+    // --- running object table (graph/RotRegistration.cpp) ----------------
+    HRESULT AddGraphToROT();
+    HRESULT RemoveGraphFromROT();
+
+    // --- tuning (tuning/TuneChannel.cpp) ---------------------------------
+    void TuneChannel(const std::string& channel);
+
+    // The executable's directory with its trailing '/'.
+    const std::string& ExeDir() const { return exeDir_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::string exeDir_;
+    std::unique_ptr<TTrayIcon> trayIcon_;
+};

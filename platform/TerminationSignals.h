@@ -1,0 +1,22 @@
+// SIGTERM and SIGINT, turned into a call on the main thread: the handler only
+// writes a byte to a pipe; the event loop reads it and runs OnSignal.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    TerminationSignals();
+    ~TerminationSignals() override;
+
+    std::function<void()> OnSignal;
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+};

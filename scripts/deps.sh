@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Larkspan needs to build, run and test,
+# skipping those already present. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake make g++ pkg-config
+  qt6-base-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgsf-1-dev
+  libgtest-dev libgmock-dev
+  # run: the elements of the demo graph and the players to check a recording
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-base-apps qt6-qpa-plugins
+  # test: a scheduler's view, a desktop with a tray host, fuzzing
+  netcat-openbsd xvfb trayer xdotool x11-utils clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,43 @@
+// IdTCPServer1's machinery: a listening socket, one listener thread and one
+// thread per connection, each calling OnExecute again and again while its
+// connection is open. OnExecute reads and handles exactly one line.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One accepted connection, used only by its own thread.
+class TIdContext {
+public:
+    virtual ~TIdContext() = default;
+    // Waits without limit for a line feed; returns the line without LF and
+    // without one CR before it. Raises ESocketError when the peer is gone.
+    virtual std::string ReadLn() = 0;
+    // Writes text + CR LF.
+    virtual void WriteLn(std::string_view text) = 0;
+    // The peer's address as "a.b.c.d:port", for log lines.
+    virtual std::string PeerName() const = 0;
+};
+
+class TIdTCPServer {
+public:
+    TIdTCPServer();
+    ~TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer&) = delete;
+    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+    int DefaultPort = 0;
+    std::function<void(TIdContext&)> OnExecute;
+
+    // Switching on binds and listens (raises ESocketError on failure);
+    // switching off closes the listener and every connection, waits at most
+    // 5 s for the connection threads, then joins the listener.
+    void SetActive(bool active);
+    bool Active() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,77 @@
+#include "ui/Debug.h"
+
+#include "app/Main.h"
+#include "platform/SystemErrorText.h"
+#include "ui/DebugLog.h"
+
+#include <QFontDatabase>
+
+namespace {
+constexpr int kClientWidth = 321;
+constexpr int kClientHeight = 255;
+constexpr int kMemoLeft = 8, kMemoTop = 48, kMemoRightMargin = 12, kMemoBottomMargin = 8;
+}
+
+TfrmDebug::TfrmDebug(TfrmMain& owner) : chkROT(this), CheckBox1(this), Memo1(this), owner_(owner)
+{
+    setObjectName(QStringLiteral("frmDebug"));
+    setWindowTitle(QStringLiteral("Debug"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    setFont(font);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    chkROT.setObjectName(QStringLiteral("chkROT"));
+    chkROT.setText(QStringLiteral("ROT (Show graph for  GraphEdit)"));
+    chkROT.setGeometry(8, 8, 185, 17);
+
+    CheckBox1.setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1.setText(QStringLiteral("Show debug info"));
+    CheckBox1.setGeometry(8, 24, 137, 17);
+
+    Memo1.setObjectName(QStringLiteral("Memo1"));
+    Memo1.setGeometry(kMemoLeft, kMemoTop, 301, 199);
+    Memo1.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    setTabOrder(&Memo1, &CheckBox1);
+    setTabOrder(&CheckBox1, &chkROT);
+    resize(kClientWidth, kClientHeight);
+
+    connect(&CheckBox1, &QCheckBox::toggled, this,
+            [this](bool checked) { showDebugInfo_.store(checked, std::memory_order_relaxed); });
+    connect(&chkROT, &QCheckBox::toggled, this, [this] { chkROTClick(); });
+
+    DebugLog.AttachMemo(&Memo1);
+}
+
+TfrmDebug::~TfrmDebug()
+{
+    DebugLog.AttachMemo(nullptr);
+}
+
+void TfrmDebug::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Memo1 is anchored to all four sides: it keeps its margins.
+    Memo1.setGeometry(kMemoLeft, kMemoTop, width() - kMemoLeft - kMemoRightMargin,
+                      height() - kMemoTop - kMemoBottomMargin);
+}
+
+void TfrmDebug::chkROTClick()
+{
+    if (chkROT.isChecked()) {
+        const HRESULT r = owner_.AddGraphToROT();
+        if (FAILED(r)) {
+            DebugLog.Add("Failed to register graph in ROT" + SystemErrorText(r));
+            chkROT.setChecked(false);  // runs chkROTClick again, unchecked
+        }
+    } else {
+        const HRESULT r = owner_.RemoveGraphFromROT();
+        if (FAILED(r))
+            DebugLog.Add("Failed to remove graph from ROT" + SystemErrorText(r));
+    }
+}
