@@ -36,6 +36,9 @@ public:
     // 5 s for the connection threads, then joins the listener.
     void SetActive(bool active);
     bool Active() const;
+    // The port actually listened on (DefaultPort, or the one the system
+    // picked for DefaultPort 0); 0 while off.
+    int BoundPort() const;
 
 private:
     struct Impl;

@@ -1,0 +1,38 @@
+// An in-process TfrmMain for tests: made on the test's (main) thread with a
+// temporary directory as its executable directory, holding Larkspan.ini with
+// Port=0 (an ephemeral port) followed by the test's own INI text.
+#pragma once
+
+#include "app/Main.h"
+#include "tests/support/ServerProcess.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace larkspan::test {
+
+class MainFixture {
+public:
+    explicit MainFixture(const std::string& iniRest = {});
+    ~MainFixture();
+
+    TfrmMain& Main() { return *main_; }
+    TfrmMain* operator->() { return main_.get(); }
+    const TempDir& Dir() const { return dir_; }
+    // Checks or unchecks "Show debug info".
+    void SetVerbose(bool on);
+    // The DebugLog lines added since this fixture was made.
+    std::vector<std::string> NewLogLines() const;
+
+private:
+    TempDir dir_;
+    std::size_t logStart_ = 0;
+    std::unique_ptr<TfrmMain> main_;
+};
+
+// Runs the main thread's event loop until pred holds or timeout passes.
+bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+}  // namespace larkspan::test

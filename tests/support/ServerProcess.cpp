@@ -1,0 +1,321 @@
+#include "tests/support/ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <utility>
+#include <vector>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace larkspan::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "larkspan-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // A test may have made parts unwritable; give them back first.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+namespace {
+bool CanConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+}
+
+ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni)
+{
+    const std::string binary = Dir() + "larkspan";
+    fs::copy_file(LARKSPAN_BINARY, binary);
+    if (portInIni) {
+        port_ = FreePort();
+        WriteFile(Dir() + "Larkspan.ini", "[System]\nPort=" + std::to_string(port_) + "\n" + iniRest);
+    } else {
+        WriteFile(Dir() + "Larkspan.ini", iniRest);
+    }
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The server's working directory is not its own directory, as for a user
+    // who starts it from elsewhere.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+            entry.starts_with("QT_QPA_PLATFORM="))
+            continue;
+        env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(errPipe[0]);
+        throw std::runtime_error("cannot start larkspan");
+    }
+    stderrFd_ = errPipe[0];
+    ::fcntl(stderrFd_, F_SETFL, O_NONBLOCK);
+
+    if (port_ == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!CanConnect(port_)) {
+        if (std::chrono::steady_clock::now() > deadline || !Running())
+            throw std::runtime_error("larkspan did not start listening; log:\n" + Log());
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (pid_ > 0 && Stop(SIGTERM) == -1 && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (stderrFd_ >= 0)
+        ::close(stderrFd_);
+}
+
+void ServerProcess::DrainLog()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(stderrFd_, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        log_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ServerProcess::Log()
+{
+    DrainLog();
+    return log_;
+}
+
+bool ServerProcess::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (Log().find(needle) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd p{stderrFd_, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+}
+
+bool ServerProcess::Running()
+{
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    pid_ = -1;
+    return false;
+}
+
+int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            DrainLog();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        DrainLog();
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+Client::Client(int port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+}
+
+Client::~Client()
+{
+    Close();
+}
+
+void Client::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void Client::Send(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("send failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Client::ReadLine(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto end = buffer_.find("\r\n");
+        if (end != std::string::npos) {
+            std::string line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 2);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw std::runtime_error("no reply line within the time limit; got '" + buffer_ + "'");
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            throw std::runtime_error("connection closed while waiting for a reply; got '" + buffer_ + "'");
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Client::Command(const std::string& line, std::chrono::milliseconds timeout)
+{
+    Send(line + "\n");
+    return ReadLine(timeout);
+}
+
+std::string Client::ReadAvailable(std::chrono::milliseconds timeout)
+{
+    std::string out = std::exchange(buffer_, {});
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return out;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return out;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return out;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool Client::WaitClosed(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return true;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace larkspan::test

@@ -1,0 +1,95 @@
+// The real larkspan binary as a user runs it: copied into a fresh temporary
+// directory with its Larkspan.ini beside it, started without a display,
+// its log read from standard error.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace larkspan::test {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The directory with a trailing '/'.
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+int FreePort();
+
+class ServerProcess {
+public:
+    // Writes Larkspan.ini as "[System]\nPort=<free port>\n" followed by
+    // iniRest, then starts the copied binary and waits until it accepts
+    // connections. With portInIni false, iniRest is the whole file and the
+    // caller's port (if any) is not waited for.
+    explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true);
+    ~ServerProcess();  // SIGTERM, then SIGKILL after 10 s
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    // The directory holding the binary and its INI, with a trailing '/'.
+    const std::string& Dir() const { return dir_.Path(); }
+
+    // Everything the server has written to standard error so far.
+    std::string Log();
+    // Waits until the log holds needle; false after timeout.
+    bool WaitForLog(const std::string& needle, std::chrono::milliseconds timeout = 10s);
+    // Sends a signal and waits for the exit; returns the exit status, or -1
+    // on a signal death or when it did not end within timeout.
+    int Stop(int signal, std::chrono::milliseconds timeout = 10s);
+    bool Running();
+
+private:
+    void DrainLog();
+
+    TempDir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int stderrFd_ = -1;
+    std::string log_;
+};
+
+// A scheduler's connection.
+class Client {
+public:
+    explicit Client(int port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void Send(const std::string& bytes);
+    // The next reply line without its CR LF; throws on timeout or close.
+    std::string ReadLine(std::chrono::milliseconds timeout = 10s);
+    // Sends line + "\n" and reads the reply.
+    std::string Command(const std::string& line, std::chrono::milliseconds timeout = 10s);
+    // Every byte received within timeout (until the peer closes or falls silent).
+    std::string ReadAvailable(std::chrono::milliseconds timeout = 500ms);
+    // True when the server closes the connection within timeout.
+    bool WaitClosed(std::chrono::milliseconds timeout = 10s);
+    void Close();
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace larkspan::test
