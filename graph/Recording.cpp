@@ -1,5 +1,29 @@
-// Placeholder until recording lands.
+// Recording control: START, SWITCH and STOP carried out on the loaded graph.
+// Every failure is logged as its code's system text and otherwise ignored;
+// the scheduler's reply never depends on the outcome.
 #include "app/Main.h"
+#include "platform/LocalTime.h"
+#include "platform/SystemErrorText.h"
+#include "ui/DebugLog.h"
+
+#include <QString>
+
+namespace {
+
+void LogFailure(HRESULT hr)
+{
+    if (FAILED(hr))
+        DebugLog.Add(SystemErrorText(hr));
+}
+
+// Output names travel as 8-bit text (UTF-8 here) and reach the graph as UTF-16.
+WString ToUtf16(const std::string& text)
+{
+    const QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return WString(reinterpret_cast<const char16_t*>(converted.utf16()), static_cast<std::size_t>(converted.size()));
+}
+
+}  // namespace
 
 void TfrmMain::StoreAndStart(const std::string& channel, const std::string& file)
 {
@@ -7,10 +31,96 @@ void TfrmMain::StoreAndStart(const std::string& channel, const std::string& file
     CurrentFile = file;
     SyncStart();
 }
-void TfrmMain::SyncStart() {}
-void TfrmMain::SyncStop() {}
-void TfrmMain::StartRecording(const std::string&, const WString&) {}
-void TfrmMain::StopRecording() {}
-HRESULT TfrmMain::RunGraph() { return E_NOTIMPL; }
-HRESULT TfrmMain::StopGraph() { return S_OK; }
-void TfrmMain::UnloadGraph() {}
+
+void TfrmMain::SyncStart()
+{
+    if (UnloadGraphOnSwitch) {
+        StopRecording();
+        UnloadGraph();
+    }
+    StartRecording(CurrentChannel, ToUtf16(CurrentFile));
+}
+
+void TfrmMain::StartRecording(const std::string& channel, const WString& file)
+{
+    LogFailure(StopGraph());
+    if (!Graph)
+        LoadGraph();
+    TuneChannel(channel);
+    // A negative delay counts as none.
+    Sleep(TuningDelay);
+
+    if (!DumpFilter) {
+        DebugLog.Add("No dump filter!");
+    } else {
+        ComPtr<IFileSinkFilter> sink;
+        HRESULT hr = DumpFilter.As(sink);
+        if (FAILED(hr)) {
+            LogFailure(hr);
+            return;
+        }
+        hr = sink->SetFileName(file.c_str(), nullptr);
+        if (FAILED(hr)) {
+            LogFailure(hr);
+            return;
+        }
+    }
+    LogFailure(RunGraph());
+}
+
+void TfrmMain::StopRecording()
+{
+    LogFailure(StopGraph());
+}
+
+void TfrmMain::SyncStop()
+{
+    StopRecording();
+    if (UnloadGraphOnStop)
+        UnloadGraph();
+}
+
+HRESULT TfrmMain::RunGraph()
+{
+    if (Running)
+        return S_OK;
+    if (!Graph)
+        return E_FAIL;
+    if (!MediaControl) {
+        const HRESULT hr = Graph.As(MediaControl);
+        if (FAILED(hr))
+            return hr;
+    }
+    const HRESULT hr = MediaControl->Run();
+    if (SUCCEEDED(hr)) {
+        Running = true;
+    } else {
+        MediaControl->Stop();
+        Running = false;
+    }
+    return hr;
+}
+
+HRESULT TfrmMain::StopGraph()
+{
+    if (!Running)
+        return S_OK;
+    if (!MediaControl)
+        return E_FAIL;
+    MediaControl->Pause();
+    if (SUCCEEDED(MediaControl->Stop()))
+        Running = false;
+    return S_OK;
+}
+
+void TfrmMain::UnloadGraph()
+{
+    if (RotCookie != 0)
+        RemoveGraphFromROT();
+    Graph.Release();
+    MediaControl.Release();
+    DumpFilter.Release();
+    // A graph that was unloaded is not running: the next graph loaded must be
+    // run by the next START, and a stop must not report a missing control.
+    Running = false;
+}
