@@ -1,0 +1,78 @@
+// The debug window: its controls, the log in Memo1, and closing only hiding.
+#include "tests/support/MainFixture.h"
+#include "ui/Debug.h"
+#include "ui/DebugLog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace larkspan::test;
+
+TEST(DebugWindow, HasItsControlsWhereTheyBelong)
+{
+    MainFixture f;
+    TfrmDebug& w = *f->DebugForm;
+    EXPECT_EQ(w.windowTitle(), "Debug");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.chkROT.text(), "ROT (Show graph for  GraphEdit)");
+    EXPECT_EQ(w.chkROT.geometry(), QRect(8, 8, 185, 17));
+    EXPECT_EQ(w.CheckBox1.text(), "Show debug info");
+    EXPECT_EQ(w.CheckBox1.geometry(), QRect(8, 24, 137, 17));
+    EXPECT_FALSE(w.chkROT.isChecked());
+    EXPECT_FALSE(w.CheckBox1.isChecked());
+    EXPECT_EQ(w.size(), QSize(321, 255));
+    EXPECT_EQ(w.Memo1.geometry(), QRect(8, 48, 301, 199));
+    // Memo1 is anchored on all sides: it keeps its margins as the window grows.
+    w.show();
+    w.resize(521, 355);
+    EXPECT_EQ(w.Memo1.geometry(), QRect(8, 48, 501, 299));
+    // The tab key goes Memo1, CheckBox1, chkROT.
+    const auto nextTabStop = [](QWidget* from) {
+        QWidget* next = from->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        return next;
+    };
+    EXPECT_EQ(nextTabStop(&w.Memo1), &w.CheckBox1);
+    EXPECT_EQ(nextTabStop(&w.CheckBox1), &w.chkROT);
+}
+
+TEST(DebugWindow, ShowsEveryLineAndSplitsCrLf)
+{
+    MainFixture f;
+    TfrmDebug& w = *f->DebugForm;
+    std::thread other([] { DebugLog.Add("from another thread"); });
+    other.join();
+    DebugLog.Add("tuner failed: \r\nthe reason");
+    DebugLog.Add("");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.Memo1.toPlainText().endsWith("the reason\n"); },
+                                   std::chrono::seconds(5)));
+    const QStringList lines = w.Memo1.toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[lines.size() - 4], "from another thread");
+    EXPECT_EQ(lines[lines.size() - 3], "tuner failed: ");
+    EXPECT_EQ(lines[lines.size() - 2], "the reason");
+    EXPECT_EQ(lines[lines.size() - 1], "");
+}
+
+TEST(DebugWindow, ClosingOnlyHidesAndKeepsLogAndSwitches)
+{
+    MainFixture f;
+    TfrmDebug& w = *f->DebugForm;
+    f->mniDebugClick();
+    EXPECT_TRUE(w.isVisible());
+    f.SetVerbose(true);
+    DebugLog.Add("kept");
+    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    const QString text = w.Memo1.toPlainText();
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    f->mniDebugClick();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Memo1.toPlainText(), text);
+    EXPECT_TRUE(w.CheckBox1.isChecked());
+    EXPECT_TRUE(w.ShowDebugInfo());
+}
