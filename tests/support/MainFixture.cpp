@@ -1,5 +1,6 @@
 #include "tests/support/MainFixture.h"
 
+#include "platform/MainThread.h"
 #include "ui/Debug.h"
 #include "ui/DebugLog.h"
 
@@ -14,6 +15,8 @@ MainFixture::MainFixture(const std::string& iniRest)
 {
     WriteFile(dir_ / "Larkspan.ini", "[System]\nPort=0\n" + iniRest);
     logStart_ = DebugLog.Count();
+    // A TfrmMain made earlier shut the hand-over down as it ended.
+    MainThread::Install();
     main_ = std::make_unique<TfrmMain>(dir_.Path());
 }
 
