@@ -23,6 +23,8 @@ MainFixture::MainFixture(const std::string& iniRest)
 MainFixture::~MainFixture()
 {
     main_.reset();
+    // Its shutdown stopped the hand-over; later tests need it again.
+    MainThread::Install();
 }
 
 void MainFixture::SetVerbose(bool on)
