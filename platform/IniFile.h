@@ -1,0 +1,50 @@
+// A read-only profile (INI) file, read once into memory when it is made.
+//
+// Reading rules:
+// - "[Name]" begins a section; "Key=Value" is a key line. Section and key
+//   names match without regard to ASCII letter case.
+// - The value is the text after the first '=', blanks and tabs around it
+//   removed; a value enclosed in a pair of matching double or single quotes
+//   is taken without them; the result is cut to 2047 bytes.
+// - A missing file, section or key gives the caller's default; a file that
+//   cannot be read counts as missing.
+// - Lines end in LF or CR LF. Text is bytes, never converted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TIniFile {
+public:
+    static constexpr std::size_t MaxValueLength = 2047;
+
+    explicit TIniFile(const std::string& fileName);
+
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    // The value converted by ParseProfileInteger, with "0x"/"0X" in front of a value
+    // of more than two bytes first rewritten as "$".
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    // An integer read with default 1 or 0: 0 is false, any other number true.
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> keys;  // name, value as read
+    };
+
+    const std::string* Find(std::string_view section, std::string_view key) const;
+
+    std::vector<Section> sections_;
+};
+
+// The number that text stands for, or defaultValue when it is none: after
+// optional leading spaces, either an optional sign and decimal digits in the
+// 32-bit signed range, or one of the marks $ x X 0x 0X and at least one
+// hexadecimal digit, fitting in 32 bits and taken as two's complement.
+// Nothing may follow the digits.
+std::int32_t ParseProfileInteger(std::string_view text, std::int32_t defaultValue);
