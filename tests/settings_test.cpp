@@ -1,0 +1,224 @@
+// The Settings as read from Larkspan.ini beside the executable, and the
+// completion of the graph file's name. One TfrmMain serves every case: its
+// Larkspan.ini is rewritten and the reading repeated, so no test starts a
+// server on a fixed port.
+#include "app/Main.h"
+#include "platform/MainThread.h"
+#include "support/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = std::make_unique<ScratchDirectory>();
+        dir_->Write("Larkspan.ini", "[System]\nPort=0\n");  // any free port
+        main_ = std::make_unique<TfrmMain>(dir_->Path());
+    }
+    static void TearDownTestSuite()
+    {
+        main_.reset();
+        MainThread::Install();  // the shutdown closed the hand-over; later tests need it
+        dir_.reset();
+    }
+
+    // Puts the Girder members back as a new TfrmMain has them, writes the INI
+    // file (none at all for nullopt) and reads it.
+    static TfrmMain& Read(const std::optional<std::string>& ini)
+    {
+        main_->GirderHost.clear();
+        main_->GirderPort = 0;
+        main_->GirderPassword.clear();
+        main_->GirderPrefix.clear();
+        main_->GirderIndividualNumbers = false;
+        main_->GirderInterNumberTimeSpacing = 0;
+        std::remove((dir_->Path() + "Larkspan.ini").c_str());
+        if (ini)
+            dir_->Write("Larkspan.ini", *ini);
+        main_->ReadSettings();
+        return *main_;
+    }
+
+    static std::unique_ptr<ScratchDirectory> dir_;
+    static std::unique_ptr<TfrmMain> main_;
+};
+
+std::unique_ptr<ScratchDirectory> SettingsTest::dir_;
+std::unique_ptr<TfrmMain> SettingsTest::main_;
+
+struct Expected {
+    std::int32_t Port = 6969;
+    std::string FileName;
+    std::int32_t TuningDelay = 0;
+    bool UnloadGraphOnStop = false;
+    bool UnloadGraphOnSwitch = false;
+    std::string GirderHost;
+    std::int32_t GirderPort = 0;
+    std::string GirderPassword;
+    std::string GirderPrefix;
+    bool GirderIndividualNumbers = false;
+    std::int32_t GirderInterNumberTimeSpacing = 0;
+    std::string ExeTunerPath;
+};
+
+struct SettingsCase {
+    const char* what;
+    std::optional<std::string> ini;
+    Expected expected;
+};
+
+Expected With(auto change)
+{
+    Expected e;
+    change(e);
+    return e;
+}
+
+const std::string kFull =
+    "[System]\r\nPort=7000\r\n"
+    "[Graph]\r\nFileName=graph.grf\r\nTuningDelay=1500\r\nUnloadGraphOnStop=1\r\nUnloadGraphOnSwitch=-1\r\n"
+    "[Girder]\r\nUseGirder=1\r\nGirderHost=127.0.0.1\r\nGirderPort=0x4E20\r\nGirderPassword='se cret'\r\n"
+    "GirderPrefix=tv.\r\nGirderIndividualNumbers=2\r\nGirderInterNumberTimeSpacing=250\r\n"
+    "[ExeTuner]\r\nUseExeTuner=1\r\nExeTunerPath=/opt/tuner/tune --card 1\r\n";
+
+const std::string kGirderValues =
+    "GirderHost=girder.lan\nGirderPort=1024\nGirderPassword=pw\nGirderPrefix=p\n"
+    "GirderIndividualNumbers=1\nGirderInterNumberTimeSpacing=50\n";
+
+TEST_F(SettingsTest, ReadsTheIniFile)
+{
+    const SettingsCase cases[] = {
+        {"no INI file", std::nullopt, Expected{}},
+        {"empty INI file", "", Expected{}},
+        {"every key",
+         kFull,
+         With([](Expected& e) {
+             e.Port = 7000;
+             e.FileName = "graph.grf";
+             e.TuningDelay = 1500;
+             e.UnloadGraphOnStop = true;
+             e.UnloadGraphOnSwitch = true;
+             e.GirderHost = "127.0.0.1";
+             e.GirderPort = 20000;
+             e.GirderPassword = "se cret";
+             e.GirderPrefix = "tv.";
+             e.GirderIndividualNumbers = true;
+             e.GirderInterNumberTimeSpacing = 250;
+             e.ExeTunerPath = "/opt/tuner/tune --card 1";
+         })},
+        {"names in other letter case", "[SYSTEM]\nport=$1B58\n[graph]\nFILENAME=g.grf\n",
+         With([](Expected& e) {
+             e.Port = 7000;
+             e.FileName = "g.grf";
+         })},
+        {"Port as a word", "[System]\nPort=seven\n", Expected{}},
+        {"Port empty", "[System]\nPort=\n", Expected{}},
+        {"Port with trailing text", "[System]\nPort=7000abc\n", Expected{}},
+        {"UseGirder as a word: the rest is not read", "[Girder]\nUseGirder=true\n" + kGirderValues, Expected{}},
+        {"UseGirder 0: the rest is not read", "[Girder]\nUseGirder=0\n" + kGirderValues, Expected{}},
+        {"UseGirder -1", "[Girder]\nUseGirder=-1\n" + kGirderValues,
+         With([](Expected& e) {
+             e.GirderHost = "girder.lan";
+             e.GirderPort = 1024;
+             e.GirderPassword = "pw";
+             e.GirderPrefix = "p";
+             e.GirderIndividualNumbers = true;
+             e.GirderInterNumberTimeSpacing = 50;
+         })},
+        {"UseGirder 2 with no other Girder key: their defaults, spacing 100", "[Girder]\nUseGirder=2\n",
+         With([](Expected& e) { e.GirderInterNumberTimeSpacing = 100; })},
+        {"UseGirder with an empty GirderHost", "[Girder]\nUseGirder=1\nGirderHost=\nGirderPort=1024\n",
+         With([](Expected& e) {
+             e.GirderPort = 1024;
+             e.GirderInterNumberTimeSpacing = 100;
+         })},
+        {"UseExeTuner 0", "[ExeTuner]\nUseExeTuner=0\nExeTunerPath=/bin/tune\n", Expected{}},
+        {"UseExeTuner yes (a word)", "[ExeTuner]\nUseExeTuner=yes\nExeTunerPath=/bin/tune\n", Expected{}},
+        {"UseExeTuner without a path", "[ExeTuner]\nUseExeTuner=1\n", Expected{}},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TfrmMain& m = Read(c.ini);
+        const Expected& e = c.expected;
+        EXPECT_EQ(m.Port, e.Port);
+        EXPECT_EQ(m.FileName, e.FileName);
+        EXPECT_EQ(m.TuningDelay, e.TuningDelay);
+        EXPECT_EQ(m.UnloadGraphOnStop, e.UnloadGraphOnStop);
+        EXPECT_EQ(m.UnloadGraphOnSwitch, e.UnloadGraphOnSwitch);
+        EXPECT_EQ(m.GirderHost, e.GirderHost);
+        EXPECT_EQ(m.GirderPort, e.GirderPort);
+        EXPECT_EQ(m.GirderPassword, e.GirderPassword);
+        EXPECT_EQ(m.GirderPrefix, e.GirderPrefix);
+        EXPECT_EQ(m.GirderIndividualNumbers, e.GirderIndividualNumbers);
+        EXPECT_EQ(m.GirderInterNumberTimeSpacing, e.GirderInterNumberTimeSpacing);
+        EXPECT_EQ(m.ExeTunerPath, e.ExeTunerPath);
+    }
+}
+
+TEST_F(SettingsTest, WithoutGirderOnlyTheHostIsCleared)
+{
+    main_->GirderHost = "stale";
+    main_->GirderPort = 77;
+    main_->GirderPassword = "kept";
+    main_->GirderPrefix = "kept.";
+    main_->GirderIndividualNumbers = true;
+    main_->GirderInterNumberTimeSpacing = 5;
+    dir_->Write("Larkspan.ini", "[Girder]\nUseGirder=0\n" + kGirderValues);
+    main_->ReadSettings();
+    EXPECT_EQ(main_->GirderHost, "");
+    EXPECT_EQ(main_->GirderPort, 77);
+    EXPECT_EQ(main_->GirderPassword, "kept");
+    EXPECT_EQ(main_->GirderPrefix, "kept.");
+    EXPECT_TRUE(main_->GirderIndividualNumbers);
+    EXPECT_EQ(main_->GirderInterNumberTimeSpacing, 5);
+}
+
+struct FileNameCase {
+    std::string written;
+    std::string expected;  // "<exe>" stands for the executable's directory
+};
+
+TEST_F(SettingsTest, CompletesFileName)
+{
+    const FileNameCase cases[] = {
+        {"graph.grf", "<exe>graph.grf"},
+        {"  graph.grf \t", "<exe>graph.grf"},
+        {std::string("\x01\r\ngraph.grf\x1F\x20\0", 15), "<exe>graph.grf"},
+        {"my graph.grf", "<exe>my graph.grf"},
+        {"graph\xC3\xA9.grf\xA0", "<exe>graph\xC3\xA9.grf\xA0"},  // bytes above 0x7F stay
+        {"C:\\graphs\\tv.grf", "<exe>C:\\graphs\\tv.grf"},          // no directory part here
+        {"", ""},
+        {"   ", ""},
+        {"\t\r\n", ""},
+        {"/srv/graphs/tv.grf", "/srv/graphs/tv.grf"},
+        {" /srv/graphs/tv.grf ", "/srv/graphs/tv.grf"},
+        {"graphs/tv.grf", "graphs/tv.grf"},
+        {"./tv.grf", "./tv.grf"},
+    };
+    for (const FileNameCase& c : cases) {
+        SCOPED_TRACE(c.written);
+        main_->FileName = c.written;
+        main_->CompleteFileName();
+        std::string expected = c.expected;
+        if (expected.starts_with("<exe>"))
+            expected.replace(0, 5, dir_->Path());
+        EXPECT_EQ(main_->FileName, expected);
+    }
+}
+
+TEST_F(SettingsTest, FileNameFromTheIniFileIsCompleted)
+{
+    Read("[Graph]\nFileName = \" graph.grf \"\n");
+    main_->CompleteFileName();
+    EXPECT_EQ(main_->FileName, dir_->Path() + "graph.grf");
+}
+
+}  // namespace
