@@ -1,7 +1,7 @@
 // The size of the first directory entry that matches a path, over a small
 // directory of real files, a subdirectory, links and a sparse file of 5 GiB.
 #include "platform/FileSystemSize.h"
-#include "support/ScratchDirectory.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,17 @@ protected:
     void SetUp() override
     {
         // Written out of name order, so a match in listing order would show.
-        dir_.Write("b.ts", std::string(300, 'b'));
-        dir_.Write("a.ts", std::string(100, 'a'));
-        dir_.Write("a1.ts", std::string(150, 'a'));
-        dir_.Write("c.dat", std::string(7, 'c'));
-        dir_.Write(".hidden", std::string(5, 'h'));
-        dir_.Write("odd[1].ts", std::string(11, 'o'));
-        dir_.Write("odd1.ts", std::string(22, 'o'));
-        dir_.Write("back\\slash.ts", std::string(13, 's'));
-        dir_.Write("backslash.ts", std::string(14, 's'));
+        larkspan::test::WriteFile(dir_ / "b.ts", std::string(300, 'b'));
+        larkspan::test::WriteFile(dir_ / "a.ts", std::string(100, 'a'));
+        larkspan::test::WriteFile(dir_ / "a1.ts", std::string(150, 'a'));
+        larkspan::test::WriteFile(dir_ / "c.dat", std::string(7, 'c'));
+        larkspan::test::WriteFile(dir_ / ".hidden", std::string(5, 'h'));
+        larkspan::test::WriteFile(dir_ / "odd[1].ts", std::string(11, 'o'));
+        larkspan::test::WriteFile(dir_ / "odd1.ts", std::string(22, 'o'));
+        larkspan::test::WriteFile(dir_ / "back\\slash.ts", std::string(13, 's'));
+        larkspan::test::WriteFile(dir_ / "backslash.ts", std::string(14, 's'));
         ASSERT_EQ(::mkdir((dir_.Path() + "sub").c_str(), 0700), 0);
-        dir_.Write("sub/inner.ts", std::string(33, 'i'));
+        larkspan::test::WriteFile(dir_ / "sub/inner.ts", std::string(33, 'i'));
         ASSERT_EQ(::symlink("b.ts", (dir_.Path() + "link.ts").c_str()), 0);
         ASSERT_EQ(::symlink("gone", (dir_.Path() + "dangling.ts").c_str()), 0);
 
@@ -44,7 +44,7 @@ protected:
         ASSERT_EQ(truncated, 0);
     }
 
-    ScratchDirectory dir_;
+    larkspan::test::TempDir dir_;
 };
 
 struct SizeCase {

@@ -1,7 +1,7 @@
 // The profile reader: each case is the text of a whole file and the value
 // that one read of it gives.
 #include "platform/IniFile.h"
-#include "support/ScratchDirectory.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,13 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    TIniFile Load(const std::string& text) const { return TIniFile(dir_.Write("test.ini", text)); }
+    TIniFile Load(const std::string& text) const
+    {
+        larkspan::test::WriteFile(dir_ / "test.ini", text);
+        return TIniFile(dir_ / "test.ini");
+    }
 
-    ScratchDirectory dir_;
+    larkspan::test::TempDir dir_;
 };
 
 struct StringCase {
@@ -174,9 +178,8 @@ TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaults)
 
 TEST_F(IniFileTest, FileIsReadOnceWhenMade)
 {
-    const std::string path = dir_.Write("test.ini", "[System]\nPort=1\n");
-    const TIniFile ini(path);
-    dir_.Write("test.ini", "[System]\nPort=2\n");
+    const TIniFile ini = Load("[System]\nPort=1\n");
+    larkspan::test::WriteFile(dir_ / "test.ini", "[System]\nPort=2\n");
     EXPECT_EQ(ini.ReadInteger("System", "Port", 6969), 1);
 }
 

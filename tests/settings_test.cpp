@@ -4,7 +4,7 @@
 // server on a fixed port.
 #include "app/Main.h"
 #include "platform/MainThread.h"
-#include "support/ScratchDirectory.h"
+#include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,42 +17,38 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = std::make_unique<ScratchDirectory>();
-        dir_->Write("Larkspan.ini", "[System]\nPort=0\n");  // any free port
-        main_ = std::make_unique<TfrmMain>(dir_->Path());
-    }
+    static void SetUpTestSuite() { fixture_ = std::make_unique<larkspan::test::MainFixture>(); }
     static void TearDownTestSuite()
     {
-        main_.reset();
+        fixture_.reset();
         MainThread::Install();  // the shutdown closed the hand-over; later tests need it
-        dir_.reset();
     }
+
+    static TfrmMain& Main() { return fixture_->Main(); }
+    static std::string Path() { return fixture_->Dir().Path(); }
+    static void WriteIni(const std::string& text) { larkspan::test::WriteFile(Path() + "Larkspan.ini", text); }
 
     // Puts the Girder members back as a new TfrmMain has them, writes the INI
     // file (none at all for nullopt) and reads it.
     static TfrmMain& Read(const std::optional<std::string>& ini)
     {
-        main_->GirderHost.clear();
-        main_->GirderPort = 0;
-        main_->GirderPassword.clear();
-        main_->GirderPrefix.clear();
-        main_->GirderIndividualNumbers = false;
-        main_->GirderInterNumberTimeSpacing = 0;
-        std::remove((dir_->Path() + "Larkspan.ini").c_str());
+        Main().GirderHost.clear();
+        Main().GirderPort = 0;
+        Main().GirderPassword.clear();
+        Main().GirderPrefix.clear();
+        Main().GirderIndividualNumbers = false;
+        Main().GirderInterNumberTimeSpacing = 0;
+        std::remove((Path() + "Larkspan.ini").c_str());
         if (ini)
-            dir_->Write("Larkspan.ini", *ini);
-        main_->ReadSettings();
-        return *main_;
+            WriteIni(*ini);
+        Main().ReadSettings();
+        return Main();
     }
 
-    static std::unique_ptr<ScratchDirectory> dir_;
-    static std::unique_ptr<TfrmMain> main_;
+    static std::unique_ptr<larkspan::test::MainFixture> fixture_;
 };
 
-std::unique_ptr<ScratchDirectory> SettingsTest::dir_;
-std::unique_ptr<TfrmMain> SettingsTest::main_;
+std::unique_ptr<larkspan::test::MainFixture> SettingsTest::fixture_;
 
 struct Expected {
     std::int32_t Port = 6969;
@@ -165,20 +161,20 @@ TEST_F(SettingsTest, ReadsTheIniFile)
 
 TEST_F(SettingsTest, WithoutGirderOnlyTheHostIsCleared)
 {
-    main_->GirderHost = "stale";
-    main_->GirderPort = 77;
-    main_->GirderPassword = "kept";
-    main_->GirderPrefix = "kept.";
-    main_->GirderIndividualNumbers = true;
-    main_->GirderInterNumberTimeSpacing = 5;
-    dir_->Write("Larkspan.ini", "[Girder]\nUseGirder=0\n" + kGirderValues);
-    main_->ReadSettings();
-    EXPECT_EQ(main_->GirderHost, "");
-    EXPECT_EQ(main_->GirderPort, 77);
-    EXPECT_EQ(main_->GirderPassword, "kept");
-    EXPECT_EQ(main_->GirderPrefix, "kept.");
-    EXPECT_TRUE(main_->GirderIndividualNumbers);
-    EXPECT_EQ(main_->GirderInterNumberTimeSpacing, 5);
+    Main().GirderHost = "stale";
+    Main().GirderPort = 77;
+    Main().GirderPassword = "kept";
+    Main().GirderPrefix = "kept.";
+    Main().GirderIndividualNumbers = true;
+    Main().GirderInterNumberTimeSpacing = 5;
+    WriteIni("[Girder]\nUseGirder=0\n" + kGirderValues);
+    Main().ReadSettings();
+    EXPECT_EQ(Main().GirderHost, "");
+    EXPECT_EQ(Main().GirderPort, 77);
+    EXPECT_EQ(Main().GirderPassword, "kept");
+    EXPECT_EQ(Main().GirderPrefix, "kept.");
+    EXPECT_TRUE(Main().GirderIndividualNumbers);
+    EXPECT_EQ(Main().GirderInterNumberTimeSpacing, 5);
 }
 
 struct FileNameCase {
@@ -205,20 +201,20 @@ TEST_F(SettingsTest, CompletesFileName)
     };
     for (const FileNameCase& c : cases) {
         SCOPED_TRACE(c.written);
-        main_->FileName = c.written;
-        main_->CompleteFileName();
+        Main().FileName = c.written;
+        Main().CompleteFileName();
         std::string expected = c.expected;
         if (expected.starts_with("<exe>"))
-            expected.replace(0, 5, dir_->Path());
-        EXPECT_EQ(main_->FileName, expected);
+            expected.replace(0, 5, Path());
+        EXPECT_EQ(Main().FileName, expected);
     }
 }
 
 TEST_F(SettingsTest, FileNameFromTheIniFileIsCompleted)
 {
     Read("[Graph]\nFileName = \" graph.grf \"\n");
-    main_->CompleteFileName();
-    EXPECT_EQ(main_->FileName, dir_->Path() + "graph.grf");
+    Main().CompleteFileName();
+    EXPECT_EQ(Main().FileName, Path() + "graph.grf");
 }
 
 }  // namespace
