@@ -3,7 +3,6 @@
 // Larkspan.ini is rewritten and the reading repeated, so no test starts a
 // server on a fixed port.
 #include "app/Main.h"
-#include "platform/MainThread.h"
 #include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fixture_ = std::make_unique<larkspan::test::MainFixture>(); }
-    static void TearDownTestSuite()
-    {
-        fixture_.reset();
-        MainThread::Install();  // the shutdown closed the hand-over; later tests need it
-    }
+    static void TearDownTestSuite() { fixture_.reset(); }
 
     static TfrmMain& Main() { return fixture_->Main(); }
     static std::string Path() { return fixture_->Dir().Path(); }
