@@ -1,4 +1,25 @@
-// Placeholder until the size query lands.
+// The size query behind GET_SIZE and GET_FILE_SIZE: the dump filter's own
+// byte count while it can give one, else the size of the output file on disk.
 #include "app/Main.h"
+#include "platform/FileSystemSize.h"
 
-std::int64_t TfrmMain::GetRecordedSize(const std::string&) { return 0; }
+std::int64_t TfrmMain::GetRecordedSize(const std::string& path)
+{
+    std::int64_t result = 0;
+    if (UseFilterSize) {
+        if (!DumpFilter) {
+            UseFilterSize = false;
+        } else {
+            ComPtr<IDumpByteCount> counter;
+            if (FAILED(DumpFilter.As(counter)) || FAILED(counter->GetByteCount(&result)))
+                UseFilterSize = false;
+        }
+    }
+    // Once the count has failed, the file system answers until the next load.
+    if (!UseFilterSize) {
+        std::int64_t size = 0;
+        if (FindFirstEntrySize(path, size))
+            result = size;
+    }
+    return result;
+}
