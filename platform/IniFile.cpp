@@ -63,7 +63,18 @@ int HexDigit(char c)
 
 TIniFile::TIniFile(const std::string& fileName)
 {
-    const std::string content = ReadWholeFile(fileName);
+    Parse(ReadWholeFile(fileName));
+}
+
+TIniFile TIniFile::FromText(std::string_view text)
+{
+    TIniFile ini;
+    ini.Parse(text);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view content)
+{
     std::string_view rest = content;
     // A UTF-8 byte order mark would otherwise hide the first section.
     if (rest.starts_with("\xEF\xBB\xBF"))

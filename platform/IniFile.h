@@ -23,6 +23,8 @@ public:
     static constexpr std::size_t MaxValueLength = 2047;
 
     explicit TIniFile(const std::string& fileName);
+    // The same rules over text already in memory.
+    static TIniFile FromText(std::string_view text);
 
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // The value converted by ParseProfileInteger, with "0x"/"0X" in front of a value
@@ -32,6 +34,9 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
 private:
+    TIniFile() = default;
+    void Parse(std::string_view content);
+
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> keys;  // name, value as read
