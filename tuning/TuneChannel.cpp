@@ -1,4 +1,80 @@
-// Placeholder until tuning lands.
+// TuneChannel: puts the channel on the capture hardware through the Girder
+// commands and then the external tuner program, each when configured. Only a
+// failed write on an open Girder connection leaves it; everything else is
+// logged here or by the Girder client.
 #include "app/Main.h"
 
-void TfrmMain::TuneChannel(const std::string&) {}
+#include "platform/CommandLine.h"
+#include "platform/Process.h"
+#include "platform/SystemErrorText.h"
+#include "tuning/GirderClient.h"
+#include "tuning/TunerTimeout.h"
+#include "ui/Debug.h"
+#include "ui/DebugLog.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+// Everything up to and including the last '/'; empty for a bare name.
+std::string DirectoryPart(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void TfrmMain::TuneChannel(const std::string& channel)
+{
+    // Read anew before every verbose line: the box may change meanwhile.
+    const auto verbose = [this] { return DebugForm && DebugForm->ShowDebugInfo(); };
+
+    if (GirderLink) {
+        if (GirderIndividualNumbers) {
+            for (const char c : channel) {
+                const std::string command = GirderPrefix + c;
+                if (verbose())
+                    DebugLog.Add("Sending Girder command: " + command);
+                GirderLink->SendCommand(command);
+                Sleep(GirderInterNumberTimeSpacing);
+            }
+            if (verbose())
+                DebugLog.Add("Sending Girder command: " + GirderPrefix);
+            GirderLink->SendCommand(GirderPrefix);
+        } else {
+            const std::string command = GirderPrefix + channel;
+            if (verbose())
+                DebugLog.Add("Sending Girder command: " + command);
+            GirderLink->SendCommand(command);
+        }
+    }
+
+    if (ExeTunerPath.empty())
+        return;
+    try {
+        const std::string commandLine = ExeTunerPath + " " + channel;
+        if (verbose())
+            DebugLog.Add("Running: " + commandLine);
+        std::string directory = DirectoryPart(ExeTunerPath);
+        if (directory.empty())
+            directory = ExeDir();
+        TCommandLine parts;
+        HRESULT hr = SplitCommandLine(commandLine, ExeDir(), parts);
+        TChildProcess tuner;
+        if (SUCCEEDED(hr))
+            hr = tuner.Start(parts, directory);
+        if (FAILED(hr)) {
+            DebugLog.Add(ExeTunerPath + " CreateProcess failed: " + "\r\n" + SystemErrorText(hr));
+            return;
+        }
+        if (!tuner.WaitFor(std::chrono::milliseconds(ExeTunerWait())))
+            DebugLog.Add("Timeout waiting for exetuner!");
+        // A tuner still running is left to run; its watcher reaps it.
+    } catch (const std::exception& e) {
+        DebugLog.Add(ExeTunerPath + " failed: " + "\r\n" + e.what());
+    } catch (...) {
+        DebugLog.Add(ExeTunerPath + " failed: " + "\r\n" + "unknown failure");
+    }
+}
