@@ -1,0 +1,253 @@
+// TuneChannel's tuner output: what the tuner program receives, how a failed
+// start is logged, the bounded wait, and its order with the Girder output.
+#include "platform/SocketError.h"
+#include "tests/support/FakeGirderServer.h"
+#include "tests/support/TuningFixture.h"
+#include "tuning/GirderClient.h"
+#include "tuning/TunerTimeout.h"
+#include "ui/Debug.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The state letter of pid in /proc (R, S, Z, ...), or 0 once it is gone.
+char ProcessState(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+class TuneChannelTest : public TTuningFixture {
+protected:
+    void SetUp() override
+    {
+        TTuningFixture::SetUp();
+        out_ = dir_ + "out/";
+        std::filesystem::create_directories(out_);
+    }
+
+    // A tuner that writes down its descriptors, working directory and
+    // arguments, in that order, before it opens anything of its own. Its
+    // output goes to each file through `exec >`, which keeps no copy of the
+    // previous descriptor as a redirection of one command would.
+    std::string RecordingTuner() const
+    {
+        return "#!/bin/sh\n"
+               "exec > '" + out_ + "fds'\n"
+               "ls -l /proc/$$/fd\n"
+               "exec > '" + out_ + "cwd'\n"
+               "pwd -P\n"
+               "exec > '" + out_ + "args'\n"
+               "printf '%s\\n' \"$#\" \"$@\"\n";
+    }
+
+    // The arguments the tuner received; empty with ran false if it did not run.
+    std::vector<std::string> TunerArguments(bool& ran) const
+    {
+        ran = std::filesystem::exists(out_ + "args");
+        std::vector<std::string> lines = Lines(ReadFile(out_ + "args"));
+        if (lines.empty())
+            return {};
+        lines.erase(lines.begin());
+        return lines;
+    }
+
+    std::string out_;  // where the tuner scripts write what they saw
+};
+
+struct TunerCase {
+    const char* name;
+    std::string file;       // the tuner script, relative to the program's directory
+    bool absolute;          // whether ExeTunerPath starts with the program's directory
+    std::string path;       // ExeTunerPath, relative to it
+    std::string channel;
+    std::string directory;  // the expected working directory, relative to it
+    std::vector<std::string> arguments;
+};
+
+const TunerCase kTunerCases[] = {
+    {"BareName", "tuner.sh", false, "tuner.sh", "5", "", {"5"}},
+    {"AbsolutePath", "bin/tuner.sh", true, "bin/tuner.sh", "5", "bin/", {"5"}},
+    {"BlankInPathUnquoted", "my tuner/tune", true, "my tuner/tune", "5", "my tuner/", {"5"}},
+    {"EmptyChannel", "bin/tuner.sh", true, "bin/tuner.sh", "", "bin/", {}},
+    {"BlankInChannel", "bin/tuner.sh", true, "bin/tuner.sh", "5 1", "bin/", {"5", "1"}},
+    {"ArgumentsInThePath", "bin/tuner.sh", true, "bin/tuner.sh --card 2", "7", "bin/", {"--card", "2", "7"}},
+};
+
+class TunerTableTest : public TuneChannelTest, public ::testing::WithParamInterface<TunerCase> {};
+
+TEST_P(TunerTableTest, TunerGetsChannelDirectoryAndOnlyTheStandardDescriptors)
+{
+    const TunerCase& c = GetParam();
+    std::filesystem::create_directories(std::filesystem::path(dir_ + c.file).parent_path());
+    const std::string script = WriteScript(dir_ + c.file, RecordingTuner());
+    // A prefix of the path that names no program is passed over.
+    WriteScript(dir_ + "my", "not a program\n", false);
+    form_->ExeTunerPath = (c.absolute ? dir_ : "") + c.path;
+    form_->DebugForm->CheckBox1.setChecked(true);
+    // A descriptor that is not close-on-exec must not reach the tuner either.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+
+    form_->TuneChannel(c.channel);
+    ::close(stray);
+
+    EXPECT_EQ(NewLogLines(), std::vector<std::string>{"Running: " + form_->ExeTunerPath + " " + c.channel});
+    bool ran = false;
+    EXPECT_EQ(TunerArguments(ran), c.arguments);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(Lines(ReadFile(out_ + "cwd")),
+              std::vector<std::string>{std::filesystem::canonical(dir_ + c.directory).string()});
+    const std::string scriptPath = std::filesystem::canonical(script).string();
+    std::vector<int> descriptors;
+    for (const std::string& line : Lines(ReadFile(out_ + "fds"))) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const auto blank = line.rfind(' ', arrow - 1);
+        const int fd = std::stoi(line.substr(blank + 1, arrow - blank - 1));
+        descriptors.push_back(fd);
+        // Beyond 0, 1 and 2 the shell holds only its own script.
+        if (fd > 2) {
+            EXPECT_EQ(line.substr(arrow + 4), scriptPath) << line;
+        }
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    ASSERT_GE(descriptors.size(), 3u);
+    EXPECT_EQ(std::vector<int>(descriptors.begin(), descriptors.begin() + 3), (std::vector<int>{0, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, TunerTableTest, ::testing::ValuesIn(kTunerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TuneChannelTest, TunerThatCannotStartIsOneLogLine)
+{
+    struct Case {
+        const char* name;
+        std::string path;  // ExeTunerPath
+        std::string text;
+    };
+    WriteScript(dir_ + "plain", RecordingTuner(), false);
+    WriteScript(dir_ + "garbage", "neither ELF nor script\n");
+    const Case cases[] = {
+        {"missing", dir_ + "missing", "No such file or directory"},
+        {"missing bare name", "no-such-tuner-anywhere", "No such file or directory"},
+        {"not executable", dir_ + "plain", "Permission denied"},
+        {"not a program", dir_ + "garbage", "Exec format error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = NewLogLines().size();
+        form_->ExeTunerPath = c.path;
+        form_->TuneChannel("5");
+        const auto lines = NewLogLines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), c.path + " CreateProcess failed: \r\n" + c.text);
+    }
+    bool ran = true;
+    TunerArguments(ran);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(TuneChannelTest, GirderCommandsAllGoBeforeTheTunerStarts)
+{
+    TFakeGirderServer server;
+    form_->GirderLink = std::make_unique<TGirderClient>("127.0.0.1", server.Port(), "pw");
+    form_->GirderPrefix = "P";
+    form_->GirderIndividualNumbers = true;
+    form_->GirderInterNumberTimeSpacing = 1;
+    form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());
+    form_->DebugForm->CheckBox1.setChecked(true);
+
+    form_->TuneChannel("12");
+
+    EXPECT_EQ(NewLogLines(), (std::vector<std::string>{
+                                 "Sending Girder command: P1", "Sending Girder command: P2",
+                                 "Sending Girder command: P", "Running: " + form_->ExeTunerPath + " 12"}));
+    bool ran = false;
+    EXPECT_EQ(TunerArguments(ran), std::vector<std::string>{"12"});
+    form_->GirderLink->IdleTimer.setInterval(50);
+    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    EXPECT_TRUE(server.Received().at(0).ends_with("\nP1\nP2\nP\nclose\n"));
+}
+
+TEST_F(TuneChannelTest, GirderWriteFailureSkipsTheTuner)
+{
+    TFakeGirderServer server;
+    form_->GirderLink = std::make_unique<TGirderClient>("127.0.0.1", server.Port(), "pw");
+    form_->GirderPrefix = "P";
+    form_->TuneChannel("1");
+    server.DropCurrent();
+    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());
+    form_->DebugForm->CheckBox1.setChecked(true);
+
+    EXPECT_THROW(form_->TuneChannel("2"), ESocketError);
+
+    EXPECT_TRUE(NewLogLines("Running: ").empty());
+    bool ran = true;
+    TunerArguments(ran);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(TuneChannelTest, HangingTunerTimesOutRunsOnAndIsReapedWhenItEnds)
+{
+    EXPECT_EQ(ExeTunerWait(), 600000);
+    const TTunerTimeoutForTesting shortWait(300);
+    form_->ExeTunerPath = WriteScript(dir_ + "hang.sh", "#!/bin/sh\n"
+                                                        "echo $$ > '" + out_ + "pid'\n"
+                                                        "while [ ! -e '" + out_ + "release' ]; do sleep 0.05; done\n");
+
+    form_->TuneChannel("5");
+
+    EXPECT_EQ(NewLogLines(), std::vector<std::string>{"Timeout waiting for exetuner!"});
+    ASSERT_TRUE(RunEventsUntil([&] { return !Lines(ReadFile(out_ + "pid")).empty(); }));
+    const pid_t pid = std::stoi(ReadFile(out_ + "pid"));
+    // Exit leaves the tuner running.
+    form_.reset();
+    const char state = ProcessState(pid);
+    EXPECT_NE(state, 0);
+    EXPECT_NE(state, 'Z');
+
+    WriteScript(out_ + "release", "", false);
+    EXPECT_TRUE(RunEventsUntil([&] { return ProcessState(pid) == 0; })) << "state " << ProcessState(pid);
+}
+
+TEST_F(TuneChannelTest, TunerLinesWithoutVerbose)
+{
+    form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());
+    form_->TuneChannel("5");
+    EXPECT_TRUE(NewLogLines().empty());
+    bool ran = false;
+    EXPECT_EQ(TunerArguments(ran), std::vector<std::string>{"5"});
+}
+
+}  // namespace
