@@ -2,36 +2,19 @@
 // through TuneChannel against a fake Girder server on loopback.
 #include "platform/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string kGreeting = "pqwccpbptbou\n";
-
-// A loopback port where nothing listens.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class GirderTest : public TTuningFixture {
 protected:
@@ -174,7 +157,7 @@ TEST_F(GirderTest, UnreachableServerLogsOneErrorPerCommand)
         bool individual;
         std::size_t errors;
     };
-    const int closed = ClosedPort();
+    const int closed = larkspan::test::FreePort();
     const Case cases[] = {
         {"individual", closed, true, 4},
         {"whole", closed, false, 1},

@@ -2,13 +2,13 @@
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
 #include "platform/SystemErrorText.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -17,17 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using larkspan::test::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    larkspan::test::WriteFile(path, text);
     ::chmod(path.c_str(), mode);
 }
 
@@ -61,19 +55,8 @@ bool WaitUntil(const std::function<bool()>& done)
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "larkspan-process-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string dir_;
+    larkspan::test::TempDir temp_;
+    const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ProcessTest, CommandLineIsSplitAsTheLoaderDoes)

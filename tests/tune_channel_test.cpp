@@ -2,6 +2,7 @@
 // start is logged, the bounded wait, and its order with the Girder output.
 #include "platform/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
 #include "tuning/TunerTimeout.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -20,13 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using larkspan::test::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -50,8 +44,7 @@ protected:
     void SetUp() override
     {
         TTuningFixture::SetUp();
-        out_ = dir_ + "out/";
-        std::filesystem::create_directories(out_);
+        out_ = outDir_.Path();
     }
 
     // A tuner that writes down its descriptors, working directory and
@@ -80,7 +73,9 @@ protected:
         return lines;
     }
 
-    std::string out_;  // where the tuner scripts write what they saw
+    // Where the tuner scripts write what they saw; it outlives the form.
+    larkspan::test::TempDir outDir_;
+    std::string out_;
 };
 
 struct TunerCase {
@@ -232,7 +227,7 @@ TEST_F(TuneChannelTest, HangingTunerTimesOutRunsOnAndIsReapedWhenItEnds)
     ASSERT_TRUE(RunEventsUntil([&] { return !Lines(ReadFile(out_ + "pid")).empty(); }));
     const pid_t pid = std::stoi(ReadFile(out_ + "pid"));
     // Exit leaves the tuner running.
-    form_.reset();
+    DestroyForm();
     const char state = ProcessState(pid);
     EXPECT_NE(state, 0);
     EXPECT_NE(state, 'Z');

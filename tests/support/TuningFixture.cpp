@@ -3,65 +3,48 @@
 #include "platform/MainThread.h"
 #include "ui/DebugLog.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 
 void TTuningFixture::SetUp()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "larkspan-tuning-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-    std::ofstream(dir_ + "Larkspan.ini") << "[System]\nPort=0\n";
     logStart_ = DebugLog.Count();
-    form_ = std::make_unique<TfrmMain>(dir_);
+    fixture_ = std::make_unique<larkspan::test::MainFixture>();
+    form_ = &fixture_->Main();
+    dir_ = fixture_->Dir().Path();
     form_->GirderInterNumberTimeSpacing = 0;
 }
 
 void TTuningFixture::TearDown()
 {
-    form_.reset();
-    // Destroying the form stops the hand-over; the next test's form needs it.
-    MainThread::Install();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    DestroyForm();
 }
 
-std::vector<std::string> TTuningFixture::NewLogLines() const
+void TTuningFixture::DestroyForm()
 {
-    const std::vector<std::string> all = DebugLog.Lines();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, all.size())), all.end()};
+    form_ = nullptr;
+    fixture_.reset();
+    // Ending the form stops the hand-over; tests after this one expect it.
+    MainThread::Install();
 }
 
 std::vector<std::string> TTuningFixture::NewLogLines(const std::string& prefix) const
 {
+    const std::vector<std::string> all = DebugLog.Lines();
     std::vector<std::string> lines;
-    for (const std::string& line : NewLogLines())
-        if (line.starts_with(prefix))
-            lines.push_back(line);
+    for (std::size_t i = logStart_; i < all.size(); ++i)
+        if (all[i].starts_with(prefix))
+            lines.push_back(all[i]);
     return lines;
 }
 
 std::string TTuningFixture::WriteScript(const std::string& path, const std::string& text, bool executable)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    larkspan::test::WriteFile(path, text);
     ::chmod(path.c_str(), executable ? 0755 : 0644);
     return path;
 }
 
 bool TTuningFixture::RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return larkspan::test::ProcessEventsUntil(done, deadline);
 }

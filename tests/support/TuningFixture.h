@@ -1,10 +1,10 @@
-// What the tuning tests share: a TfrmMain made in a temporary program
-// directory (with a Larkspan.ini that keeps the command server on a free
-// port), the DebugLog lines added during a test, and waiting with the event
-// loop running so that main-thread timers fire.
+// What the tuning tests share: an in-process TfrmMain (MainFixture) that a
+// test may end early, as Exit would; the DebugLog lines added during the
+// test; executable scripts; and waiting with the event loop running so
+// that main-thread timers fire.
 #pragma once
 
-#include "app/Main.h"
+#include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The lines added to the DebugLog since SetUp.
-    std::vector<std::string> NewLogLines() const;
-    // Those of them that start with prefix.
-    std::vector<std::string> NewLogLines(const std::string& prefix) const;
+    // Ends the TfrmMain (and its directory) now, as Exit does.
+    void DestroyForm();
 
-    // Writes an executable (or, with executable false, a plain) file into dir
-    // and returns its path.
+    // The lines added to the DebugLog since SetUp that start with prefix.
+    std::vector<std::string> NewLogLines(const std::string& prefix = {}) const;
+
+    // Writes a file with text, executable unless told otherwise; its path.
     static std::string WriteScript(const std::string& path, const std::string& text, bool executable = true);
 
     // Runs the event loop until done() holds; false if the (generous)
@@ -33,9 +33,10 @@ protected:
     static bool RunEventsUntil(const std::function<bool()>& done,
                                std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
-    std::string dir_;  // the program's directory, with its trailing '/'
-    std::unique_ptr<TfrmMain> form_;
+    std::string dir_;           // the program's directory, with its trailing '/'
+    TfrmMain* form_ = nullptr;  // owned by fixture_
 
 private:
     std::size_t logStart_ = 0;
+    std::unique_ptr<larkspan::test::MainFixture> fixture_;
 };
