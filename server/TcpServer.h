@@ -1,24 +1,44 @@
 // IdTCPServer1's machinery: a listening socket, one listener thread and one
 // thread per connection, each calling OnExecute again and again while its
-// connection is open. OnExecute reads and handles exactly one line.
+// connection is open. OnExecute reads and handles exactly one line; whatever
+// it raises ends the connection.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-// One accepted connection, used only by its own thread.
+// The most bytes a line may hold before its line feed. The protocol's own
+// lines are short; the bound keeps one peer from growing a buffer forever.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// Raised by ReadLn when a line grows past kMaxLineBytes without a line feed.
+class ELineTooLong : public std::runtime_error {
+public:
+    ELineTooLong() : std::runtime_error("line too long") {}
+};
+
+// One accepted connection, used by its own thread (Disconnect also by the
+// server when it stops).
 class TIdContext {
 public:
     virtual ~TIdContext() = default;
     // Waits without limit for a line feed; returns the line without LF and
-    // without one CR before it. Raises ESocketError when the peer is gone.
+    // without one CR before it; bytes after the LF stay for the next call.
+    // Raises EConnClosedGracefully when the peer has closed (a partial line
+    // is dropped), ESocketError when receiving fails, ELineTooLong.
     virtual std::string ReadLn() = 0;
-    // Writes text + CR LF.
+    // Writes text + CR LF; raises ESocketError when that fails.
     virtual void WriteLn(std::string_view text) = 0;
     // The peer's address as "a.b.c.d:port", for log lines.
     virtual std::string PeerName() const = 0;
+    // False once the peer has closed, receiving has failed or Disconnect ran.
+    virtual bool Connected() const = 0;
+    // Shuts the socket down both ways: a blocked read returns at once.
+    virtual void Disconnect() = 0;
 };
 
 class TIdTCPServer {
