@@ -1,0 +1,203 @@
+// TIdTCPServer as a component: line framing, the line bound, errors that end
+// a connection, switching off with connections open, a port that is taken.
+#include "platform/SocketError.h"
+#include "server/TcpServer.h"
+#include "tests/support/ServerProcess.h"
+#include "ui/DebugLog.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace larkspan::test;
+
+namespace {
+
+// A server that answers every line with "[line]".
+class BracketServer {
+public:
+    BracketServer()
+    {
+        server.OnExecute = [](TIdContext& context) { context.WriteLn("[" + context.ReadLn() + "]"); };
+        server.SetActive(true);
+    }
+    int Port() const { return server.BoundPort(); }
+    TIdTCPServer server;
+};
+
+std::vector<std::string> NewLogLinesSince(std::size_t start)
+{
+    const auto lines = DebugLog.Lines();
+    return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end()};
+}
+
+TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
+{
+    BracketServer s;
+    Client client(s.Port());
+    client.Send("a\nb\r\nc\r\r\n\n d \r\nhalf");
+    client.Send("-line\n");
+    for (const char* expected : {"[a]", "[b]", "[c\r]", "[]", "[ d ]", "[half-line]"})
+        EXPECT_EQ(client.ReadLine(), expected);
+}
+
+TEST(TcpServer, PeerClosingMidLineEndsTheConnectionWithoutAReply)
+{
+    std::atomic<int> lines{0};
+    TIdTCPServer server;
+    server.OnExecute = [&](TIdContext& context) {
+        context.ReadLn();
+        ++lines;
+    };
+    server.SetActive(true);
+    {
+        Client client(server.BoundPort());
+        client.Send("one\npartial");
+    }
+    // The server still serves; the partial line never became a line.
+    Client other(server.BoundPort());
+    other.Send("two\n");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(lines, 2);
+}
+
+TEST(TcpServer, LineOfTheBoundIsServedOneByteMoreClosesOnlyThatConnection)
+{
+    BracketServer s;
+    const std::size_t logStart = DebugLog.Count();
+    Client bystander(s.Port());
+    {
+        Client client(s.Port());
+        client.Send(std::string(kMaxLineBytes, 'x') + "\n");
+        EXPECT_EQ(client.ReadLine().size(), kMaxLineBytes + 2);
+        // With a CR the line still holds kMaxLineBytes + 1 bytes before its LF.
+        client.Send(std::string(kMaxLineBytes, 'y') + "\r\n");
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    {
+        Client client(s.Port());
+        client.Send(std::string(kMaxLineBytes + 1, 'z'));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    EXPECT_EQ(bystander.Command("still here"), "[still here]");
+    const auto lines = NewLogLinesSince(logStart);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find("127.0.0.1:"), std::string::npos) << line;
+        EXPECT_NE(line.find("65536"), std::string::npos) << line;
+    }
+}
+
+TEST(TcpServer, AnErrorFromTheHandlerEndsTheConnection)
+{
+    TIdTCPServer server;
+    server.OnExecute = [](TIdContext& context) {
+        if (context.ReadLn() == "fail")
+            throw std::runtime_error("handler failed");
+        context.WriteLn("ok");
+    };
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    EXPECT_EQ(client.Command("x"), "ok");
+    client.Send("fail\n");
+    EXPECT_TRUE(client.WaitClosed());
+    Client next(server.BoundPort());
+    EXPECT_EQ(next.Command("y"), "ok");
+}
+
+TEST(TcpServer, SwitchingOffClosesConnectionsBlockedInRead)
+{
+    BracketServer s;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<Client>(s.Port()));
+        EXPECT_EQ(clients.back()->Command("hi"), "[hi]");
+    }
+    s.server.SetActive(false);
+    EXPECT_FALSE(s.server.Active());
+    EXPECT_EQ(s.server.BoundPort(), 0);
+    for (auto& client : clients)
+        EXPECT_TRUE(client->WaitClosed(2s));
+}
+
+TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> handlerDone{false};
+    {
+        TIdTCPServer server;
+        server.OnExecute = [&](TIdContext& context) {
+            context.ReadLn();
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return release; });
+            // The server object is gone by now; the context is not.
+            try {
+                context.WriteLn("late");
+            } catch (const ESocketError&) {
+            }
+            handlerDone = true;
+        };
+        server.SetActive(true);
+        Client client(server.BoundPort());
+        client.Send("hold\n");
+        std::this_thread::sleep_for(200ms);
+        server.SetActive(false);  // gives up after 5 s
+        EXPECT_TRUE(client.WaitClosed(2s));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!handlerDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(handlerDone);
+}
+
+TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    TIdTCPServer server;
+    server.DefaultPort = ntohs(address.sin_port);
+    EXPECT_THROW(server.SetActive(true), ESocketError);
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.BoundPort(), 0);
+    ::close(fd);
+    // Free again: the same object switches on.
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+}
+
+TEST(TcpServer, SwitchesOnAgainAfterSwitchingOff)
+{
+    BracketServer s;
+    s.server.SetActive(false);
+    s.server.SetActive(true);
+    Client client(s.Port());
+    EXPECT_EQ(client.Command("again"), "[again]");
+}
+
+}  // namespace
