@@ -1,0 +1,241 @@
+// IdTCPServer1Execute inside the program (an in-process TfrmMain listening on
+// an ephemeral port): what START and SWITCH store, the verbose line, the
+// activity stamp, and which errors cost a reply or the connection.
+#include "platform/MainThread.h"
+#include "platform/SocketError.h"
+#include "tests/support/MainFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <regex>
+#include <thread>
+
+using namespace larkspan::test;
+
+namespace {
+
+// Runs talk on a client thread while the main thread turns its event loop,
+// which the hand-overs need.
+void TalkWhileServing(const std::function<void()>& talk)
+{
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            talk();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    const bool finished = ProcessEventsUntil([&] { return done.load(); }, 30s);
+    worker.join();
+    ASSERT_TRUE(finished);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+std::string CommandWhileServing(MainFixture& f, const std::string& line)
+{
+    std::string reply;
+    TalkWhileServing([&] {
+        Client client(f->IdTCPServer1.BoundPort());
+        reply = client.Command(line);
+    });
+    return reply;
+}
+
+// Sends lines followed by an over-long line and waits for the log line that
+// closing that connection adds: every line before it has then been handled.
+void SendThenOverflow(MainFixture& f, const std::string& lines)
+{
+    const std::size_t before = f.NewLogLines().size();
+    TalkWhileServing([&] {
+        Client client(f->IdTCPServer1.BoundPort());
+        client.Send(lines + std::string(kMaxLineBytes + 1, 'x'));
+        client.WaitClosed();
+    });
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            const auto lines = f.NewLogLines();
+            return lines.size() > before && lines.back().starts_with("Closed the connection from 127.0.0.1:");
+        },
+        10s));
+}
+
+struct StoreCase {
+    std::string line;
+    std::string channel;
+    std::string file;
+};
+
+TEST(CommandHandler, StartAndSwitchStoreChannelAndFile)
+{
+    MainFixture f;
+    const StoreCase cases[] = {
+        {"START |5|x|C:\\rec.mpg|y|", "5", "C:\\rec.mpg"},
+        {"START | 5 |x| my rec.mpg |y|", " 5 ", " my rec.mpg "},
+        {"START |5|x|C:\\rec.mpg", "5", ""},
+        {"START", "", ""},
+        {"START now", "", ""},
+        {"SWITCH 7|a.mpg", "7", "a.mpg"},
+        {"SWITCH \t 7 \t|  a.mpg ", "7", "a.mpg"},
+        {"SWITCH 7|a|b.mpg", "7", "a|b.mpg"},
+        {"SWITCH 7", "7", ""},
+        {"SWITCH", "", ""},
+        {"SWITCHED 7|f", "ED 7", "f"},
+    };
+    for (const auto& c : cases) {
+        f->CurrentChannel = "old";
+        f->CurrentFile = "old";
+        EXPECT_EQ(CommandWhileServing(f, c.line), "OK") << c.line;
+        EXPECT_EQ(f->CurrentChannel, c.channel) << c.line;
+        EXPECT_EQ(f->CurrentFile, c.file) << c.line;
+    }
+}
+
+TEST(CommandHandler, VerboseLineIsTheCommandTextAndTheTimeWhileShowDebugInfoIsChecked)
+{
+    MainFixture f;
+    const std::regex verboseNoop("NOOP [0-9]{2}:[0-9]{2}:[0-9]{2}");
+
+    EXPECT_EQ(CommandWhileServing(f, " \tNOOP \r"), "OK");
+    EXPECT_TRUE(f.NewLogLines().empty());
+
+    f.SetVerbose(true);
+    EXPECT_EQ(CommandWhileServing(f, " \tNOOP \r"), "OK");
+    auto lines = f.NewLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], verboseNoop)) << lines[0];
+
+    // Empty and control-only lines log nothing; an unknown line is logged trimmed.
+    SendThenOverflow(f, "\n\r\n\x01\x02\t\r\n  hello there \t\n");
+    lines = f.NewLogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].starts_with("hello there ")) << lines[1];
+
+    f.SetVerbose(false);
+    EXPECT_EQ(CommandWhileServing(f, "NOOP"), "OK");
+    EXPECT_EQ(f.NewLogLines().size(), 3u);
+}
+
+TEST(CommandHandler, EveryNonEmptyLineTouchesActivityEmptyOnesDoNot)
+{
+    MainFixture f;
+    f->LastActivity = 1.0;
+    SendThenOverflow(f, "\n\r\n\r\r\n\x01\x1f\t \n");
+    EXPECT_EQ(f->LastActivity, 1.0);
+
+    SendThenOverflow(f, "noop\n");
+    EXPECT_GT(f->LastActivity, 1.0);
+
+    f->LastActivity = 1.0;
+    EXPECT_EQ(CommandWhileServing(f, "VERSION"), "2.1");
+    EXPECT_GT(f->LastActivity, 1.0);
+}
+
+TEST(CommandHandler, APartialLineFromAClosingClientTakesNoAction)
+{
+    MainFixture f;
+    f.SetVerbose(true);
+    f->CurrentChannel = "old";
+    TalkWhileServing([&] {
+        Client client(f->IdTCPServer1.BoundPort());
+        client.Send("SWITCH 9|new.mpg");
+    });
+    EXPECT_EQ(CommandWhileServing(f, "NOOP"), "OK");
+    EXPECT_EQ(f->CurrentChannel, "old");
+    const auto lines = f.NewLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("NOOP "));
+}
+
+TEST(CommandHandler, AHandOverThatCannotRunEndsTheConnectionWithoutReply)
+{
+    MainFixture f;
+    MainThread::Shutdown();
+    std::string received;
+    bool closed = false;
+    TalkWhileServing([&] {
+        Client client(f->IdTCPServer1.BoundPort());
+        client.Send("NOOP\n");
+        closed = client.WaitClosed();
+        received = client.ReadAvailable(0ms);
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, "");
+    MainThread::Install();
+}
+
+// A connection whose socket fails as scripted: the sorting of socket errors
+// cannot be provoked on loopback at will.
+class ScriptedContext : public TIdContext {
+public:
+    std::deque<std::function<std::string()>> reads;
+    std::function<void()> onWrite;
+    std::vector<std::string> written;
+    bool disconnected = false;
+
+    std::string ReadLn() override
+    {
+        auto next = std::move(reads.front());
+        reads.pop_front();
+        return next();
+    }
+    void WriteLn(std::string_view text) override
+    {
+        if (onWrite)
+            onWrite();
+        written.emplace_back(text);
+    }
+    std::string PeerName() const override { return "127.0.0.1:1"; }
+    bool Connected() const override { return !disconnected; }
+    void Disconnect() override { disconnected = true; }
+};
+
+struct SocketErrorCase {
+    int code;
+    bool closes;
+};
+
+TEST(CommandHandler, AbortedOrResetClosesTheConnectionOtherSocketErrorsCostOnlyTheReply)
+{
+    MainFixture f;
+    const SocketErrorCase cases[] = {
+        {WSAECONNABORTED, true},
+        {WSAECONNRESET, true},
+        {110, false},  // timed out
+        {113, false},  // no route to host
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        // Raised while reading the line.
+        ScriptedContext reading;
+        reading.reads.push_back([&]() -> std::string { throw ESocketError(c.code, "recv"); });
+        EXPECT_NO_THROW(f->IdTCPServer1Execute(reading));
+        EXPECT_EQ(reading.disconnected, c.closes);
+
+        // Raised while writing the reply: the next line is still read when
+        // the connection stays open.
+        ScriptedContext writing;
+        writing.reads.push_back([] { return "NOOP"; });
+        writing.onWrite = [&] { throw ESocketError(c.code, "send"); };
+        EXPECT_NO_THROW(f->IdTCPServer1Execute(writing));
+        EXPECT_EQ(writing.disconnected, c.closes);
+        EXPECT_TRUE(writing.written.empty());
+    }
+}
+
+TEST(CommandHandler, OtherErrorsLeaveTheHandlerAndSoEndTheConnection)
+{
+    MainFixture f;
+    ScriptedContext context;
+    context.reads.push_back([]() -> std::string { throw EConnClosedGracefully(); });
+    EXPECT_THROW(f->IdTCPServer1Execute(context), EConnClosedGracefully);
+    context.reads.push_back([]() -> std::string { throw std::runtime_error("anything"); });
+    EXPECT_THROW(f->IdTCPServer1Execute(context), std::runtime_error);
+    EXPECT_TRUE(context.written.empty());
+}
+
+}  // namespace
