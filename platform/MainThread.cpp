@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,11 +11,20 @@
 
 namespace {
 
+enum TaskState : int { kPending, kDone, kGone };
+
 struct Task {
     std::function<void()> action;
     std::exception_ptr error;
-    bool done = false;
-    bool gone = false;
+    // Each waiter sleeps on its own task, so finishing one wakes one thread,
+    // however many connections wait.
+    std::atomic<int> state{kPending};
+
+    void Finish(TaskState final)
+    {
+        state.store(final, std::memory_order_release);
+        state.notify_one();
+    }
 };
 
 class Dispatcher {
@@ -25,20 +34,24 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (shutdown_) {
-                task->gone = true;
+                task->Finish(kGone);
                 return;
             }
             queue_.push_back(task);
+            // One posted call drains the queue in order; more are posted
+            // only once it has found the queue empty.
+            if (drainPosted_)
+                return;
+            drainPosted_ = true;
         }
-        // One posted call per task: each runs the oldest task, so the order
-        // of the queue, not of event delivery, decides.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { RunOne(); }, Qt::QueuedConnection);
+        PostDrain();
     }
 
-    void Wait(const std::shared_ptr<Task>& task)
+    static void Wait(const std::shared_ptr<Task>& task)
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return task->done || task->gone; });
+        for (int s = task->state.load(std::memory_order_acquire); s == kPending;
+             s = task->state.load(std::memory_order_acquire))
+            task->state.wait(kPending, std::memory_order_acquire);
     }
 
     void Open()
@@ -52,38 +65,49 @@ public:
         std::lock_guard lock(mutex_);
         shutdown_ = true;
         for (auto& task : queue_)
-            task->gone = true;
+            task->Finish(kGone);
         queue_.clear();
-        cv_.notify_all();
     }
 
     std::thread::id mainThread = std::this_thread::get_id();
 
-    void RunOne()
+private:
+    void PostDrain()
     {
-        std::shared_ptr<Task> task;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty())
-                return;
-            task = queue_.front();
-            queue_.pop_front();
-        }
-        try {
-            task->action();
-        } catch (...) {
-            task->error = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        task->done = true;
-        cv_.notify_all();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Drain(); }, Qt::QueuedConnection);
     }
 
-private:
+    // Runs the queued tasks one at a time, oldest first. After a batch it
+    // yields to the toolkit's other events and comes back.
+    void Drain()
+    {
+        for (int ran = 0; ran < kBatch; ++ran) {
+            std::shared_ptr<Task> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    drainPosted_ = false;
+                    return;
+                }
+                task = queue_.front();
+                queue_.pop_front();
+            }
+            try {
+                task->action();
+            } catch (...) {
+                task->error = std::current_exception();
+            }
+            task->Finish(kDone);
+        }
+        PostDrain();
+    }
+
+    static constexpr int kBatch = 64;
+
     std::mutex mutex_;
-    std::condition_variable cv_;
     std::deque<std::shared_ptr<Task>> queue_;
     bool shutdown_ = false;
+    bool drainPosted_ = false;  // a Drain call is queued or running
 };
 
 // Lives until the process ends: waiting threads may outlast the application.
@@ -123,8 +147,8 @@ void Run(std::function<void()> action)
     auto task = std::make_shared<Task>();
     task->action = std::move(action);
     g_dispatcher->Post(task);
-    g_dispatcher->Wait(task);
-    if (task->gone)
+    Dispatcher::Wait(task);
+    if (task->state.load(std::memory_order_acquire) == kGone)
         throw EMainThreadGone();
     if (task->error)
         std::rethrow_exception(task->error);

@@ -70,3 +70,44 @@ TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
     }
     EXPECT_EQ(lines.size() - start, static_cast<std::size_t>(kThreads * kEach));
 }
+
+TEST(HandOver, ShutdownReleasesEveryWaitingThreadWithMainThreadGone)
+{
+    constexpr int kThreads = 16;
+    std::atomic<int> gone{0}, ran{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            try {
+                MainThread::Run([&] { ++ran; });
+            } catch (const EMainThreadGone&) {
+                ++gone;
+            }
+        });
+    // The main thread takes no events meanwhile, so every action stays queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    MainThread::Shutdown();
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(gone + ran, kThreads);
+    EXPECT_EQ(ran, 0);
+    bool refused = false;
+    std::thread late([&] {
+        try {
+            MainThread::Run([] {});
+        } catch (const EMainThreadGone&) {
+            refused = true;
+        }
+    });
+    late.join();
+    EXPECT_TRUE(refused);
+    MainThread::Install();
+    // Open again: a new hand-over runs.
+    std::atomic<bool> done{false};
+    std::thread again([&] {
+        MainThread::Run([] {});
+        done = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+    again.join();
+}
