@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
-#include <regex>
 #include <thread>
 
 using namespace larkspan::test;
@@ -64,6 +64,19 @@ void SendThenOverflow(MainFixture& f, const std::string& lines)
         10s));
 }
 
+// "text HH:MM:SS": the tests run in the C locale, whose long time format
+// is the 24-hour one.
+bool IsVerboseLine(const std::string& line, const std::string& text)
+{
+    if (line.size() != text.size() + 9 || !line.starts_with(text + " "))
+        return false;
+    const std::string time = line.substr(text.size() + 1);
+    for (std::size_t i = 0; i < time.size(); ++i)
+        if (i % 3 == 2 ? time[i] != ':' : !std::isdigit(static_cast<unsigned char>(time[i])))
+            return false;
+    return true;
+}
+
 struct StoreCase {
     std::string line;
     std::string channel;
@@ -98,8 +111,6 @@ TEST(CommandHandler, StartAndSwitchStoreChannelAndFile)
 TEST(CommandHandler, VerboseLineIsTheCommandTextAndTheTimeWhileShowDebugInfoIsChecked)
 {
     MainFixture f;
-    const std::regex verboseNoop("NOOP [0-9]{2}:[0-9]{2}:[0-9]{2}");
-
     EXPECT_EQ(CommandWhileServing(f, " \tNOOP \r"), "OK");
     EXPECT_TRUE(f.NewLogLines().empty());
 
@@ -107,13 +118,13 @@ TEST(CommandHandler, VerboseLineIsTheCommandTextAndTheTimeWhileShowDebugInfoIsCh
     EXPECT_EQ(CommandWhileServing(f, " \tNOOP \r"), "OK");
     auto lines = f.NewLogLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], verboseNoop)) << lines[0];
+    EXPECT_TRUE(IsVerboseLine(lines[0], "NOOP")) << lines[0];
 
     // Empty and control-only lines log nothing; an unknown line is logged trimmed.
     SendThenOverflow(f, "\n\r\n\x01\x02\t\r\n  hello there \t\n");
     lines = f.NewLogLines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[1].starts_with("hello there ")) << lines[1];
+    EXPECT_TRUE(IsVerboseLine(lines[1], "hello there")) << lines[1];
 
     f.SetVerbose(false);
     EXPECT_EQ(CommandWhileServing(f, "NOOP"), "OK");
