@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,13 +17,26 @@ struct Task {
     std::function<void()> action;
     std::exception_ptr error;
     // Each waiter sleeps on its own task, so finishing one wakes one thread,
-    // however many connections wait.
-    std::atomic<int> state{kPending};
+    // however many connections wait. (A plain condition variable: no
+    // spinning or yielding while the main thread works.)
+    std::mutex mutex;
+    std::condition_variable finished;
+    TaskState state = kPending;  // guarded by mutex
 
     void Finish(TaskState final)
     {
-        state.store(final, std::memory_order_release);
-        state.notify_one();
+        {
+            std::lock_guard lock(mutex);
+            state = final;
+        }
+        finished.notify_one();
+    }
+
+    TaskState Wait()
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return state != kPending; });
+        return state;
     }
 };
 
@@ -45,13 +58,6 @@ public:
             drainPosted_ = true;
         }
         PostDrain();
-    }
-
-    static void Wait(const std::shared_ptr<Task>& task)
-    {
-        for (int s = task->state.load(std::memory_order_acquire); s == kPending;
-             s = task->state.load(std::memory_order_acquire))
-            task->state.wait(kPending, std::memory_order_acquire);
     }
 
     void Open()
@@ -147,8 +153,7 @@ void Run(std::function<void()> action)
     auto task = std::make_shared<Task>();
     task->action = std::move(action);
     g_dispatcher->Post(task);
-    Dispatcher::Wait(task);
-    if (task->state.load(std::memory_order_acquire) == kGone)
+    if (task->Wait() == kGone)
         throw EMainThreadGone();
     if (task->error)
         std::rethrow_exception(task->error);
