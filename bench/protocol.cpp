@@ -206,6 +206,16 @@ Idle MeasureIdle()
     return idle;
 }
 
+// The machine's load average over the last minute: others' work skews the
+// figures, so it is printed with them.
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string oneMinute;
+    in >> oneMinute;
+    return oneMinute;
+}
+
 void RaiseOpenFileLimit()
 {
     rlimit limit{};
@@ -229,7 +239,8 @@ int main()
     char date[32];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-    std::printf("larkspan command server benchmark, %s, %u cores\n\n", date, std::thread::hardware_concurrency());
+    std::printf("larkspan command server benchmark, %s, %u cores, load average %s at start\n\n", date,
+                std::thread::hardware_concurrency(), LoadAverage().c_str());
 
     std::vector<double> echoRtt, larkRtt;
     Throughput echoRate, larkRate;
@@ -279,5 +290,6 @@ int main()
                 idle.rssIdleMiB, idle.rssAnsweredMiB, kRssGoalMiB, Verdict(rss <= kRssGoalMiB));
     std::printf("%-34s %8.2f s, exit status %d\n", "SIGTERM with all of them open", idle.stopSeconds,
                 idle.exitStatus);
+    std::printf("\nload average %s at the end\n", LoadAverage().c_str());
     return 0;
 }

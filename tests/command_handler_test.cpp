@@ -3,6 +3,7 @@
 // activity stamp, and which errors cost a reply or the connection.
 #include "platform/MainThread.h"
 #include "platform/SocketError.h"
+#include "tests/support/FakeGirderServer.h"
 #include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <deque>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace larkspan::test;
 
@@ -106,6 +109,76 @@ TEST(CommandHandler, StartAndSwitchStoreChannelAndFile)
         EXPECT_EQ(f->CurrentChannel, c.channel) << c.line;
         EXPECT_EQ(f->CurrentFile, c.file) << c.line;
     }
+}
+
+TEST(CommandHandler, SizeQueriesMeasureTheStoredFileInFull)
+{
+    MainFixture f;
+    const std::string big = f.Dir() / "big.ts";
+    const std::string empty = f.Dir() / "empty.ts";
+    WriteFile(empty, "");
+    WriteFile(big, "");
+    ASSERT_EQ(::truncate(big.c_str(), 5368709120), 0);  // sparse: 5 GiB
+
+    const std::pair<std::string, std::string> exchanges[] = {
+        {"SWITCH 1|" + big, "OK"},
+        {"GET_SIZE", "5368709120"},
+        {"GET_FILE_SIZE", "5368709120"},
+        {"GET_FILE_SIZE " + empty, "5368709120"},  // the named file is not the one measured
+        {"SWITCH 1|" + empty, "OK"},
+        {"GET_FILE_SIZEx", "200"},
+        {"SWITCH 1|" + f.Dir() / "missing.ts", "OK"},
+        {"GET_SIZE", "200"},
+    };
+    for (const auto& [line, reply] : exchanges)
+        EXPECT_EQ(CommandWhileServing(f, line), reply) << line;
+}
+
+TEST(CommandHandler, ANoopFromAnotherClientWaitsForAStartThatIsTuning)
+{
+    TempDir scratch;
+    const std::string tuner = scratch / "tuner.sh";
+    WriteFile(tuner, "#!/bin/sh\ntouch '" + scratch / "started" + "'\nsleep 1\ntouch '" + scratch / "done" + "'\n");
+    ASSERT_EQ(::chmod(tuner.c_str(), 0755), 0);
+    MainFixture f("[ExeTuner]\nUseExeTuner=1\nExeTunerPath=" + tuner + "\n");
+
+    bool doneBeforeNoop = false;
+    std::string startReply;
+    TalkWhileServing([&] {
+        Client starter(f->IdTCPServer1.BoundPort());
+        Client other(f->IdTCPServer1.BoundPort());
+        starter.Send("START |5|x|" + scratch / "rec.ts" + "|y|\n");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (::access((scratch / "started").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        if (other.Command("NOOP") == "OK")
+            doneBeforeNoop = ::access((scratch / "done").c_str(), F_OK) == 0;
+        startReply = starter.ReadLine();
+    });
+    EXPECT_TRUE(doneBeforeNoop);
+    EXPECT_EQ(startReply, "OK");
+}
+
+TEST(CommandHandler, AGirderLinkResetDuringStartClosesTheSchedulersConnection)
+{
+    TGirderScript script;
+    script.hangUpAfterLines = 3;  // greeting, answer and the first digit, then gone
+    TFakeGirderServer girder(script);
+    MainFixture f("[Girder]\nUseGirder=1\nGirderHost=127.0.0.1\nGirderPort=" + std::to_string(girder.Port()) +
+                  "\nGirderPassword=pw\nGirderIndividualNumbers=1\nGirderInterNumberTimeSpacing=300\n");
+    std::string received;
+    bool closed = false;
+    TalkWhileServing([&] {
+        Client client(f->IdTCPServer1.BoundPort());
+        // The second digit reaches a closed peer, which answers with a reset;
+        // writing the closing command fails.
+        client.Send("START |12|x|rec.ts|y|\n");
+        closed = client.WaitClosed();
+        received = client.ReadAvailable(0ms);
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(CommandWhileServing(f, "NOOP"), "OK");
 }
 
 TEST(CommandHandler, VerboseLineIsTheCommandTextAndTheTimeWhileShowDebugInfoIsChecked)
