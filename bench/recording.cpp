@@ -1,0 +1,143 @@
+// bench/recording: the server recording the demo graph against
+// gst-launch-1.0 -e running the same description for the same time, in one
+// run: CPU seconds and their ratio, the time from STOP to its OK (the file
+// finalized), and the time from START to the first byte on disk.
+//   recording [SECONDS]   (default 60)
+// It prints; it asserts nothing.
+#include "tests/support/MediaFile.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace larkspan::test;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemoGraph =
+    "videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! openh264enc "
+    "! mpegtsmux name=mux ! filesink name=dump "
+    "audiotestsrc is-live=true ! audioconvert ! audioresample ! voaacenc ! aacparse ! queue ! mux.";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds (user + system) the process has used so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::intmax_t SizeOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::intmax_t>(size);
+}
+
+struct Run {
+    double cpu = 0, stop = 0, firstByte = 0, duration = 0;
+    std::intmax_t bytes = 0;
+};
+
+Run RecordWithServer(const TempDir& dir, int seconds)
+{
+    SaveGraph(dir / "demo.grf", kDemoGraph);
+    ServerProcess server("[Graph]\nFileName=" + (dir / "demo.grf") + "\n");
+    Client client(server.Port());
+    const std::string file = dir / "server.ts";
+    Run run;
+    const auto start = Clock::now();
+    client.Command("START |1|demo|" + file + "|x|", std::chrono::seconds(30));
+    while (SizeOf(file) == 0 && Clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.firstByte = Seconds(Clock::now() - start);
+    std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
+    run.cpu = CpuSeconds(server.Pid());
+    const auto stop = Clock::now();
+    client.Command("STOP", std::chrono::seconds(30));
+    run.stop = Seconds(Clock::now() - stop);
+    run.bytes = SizeOf(file);
+    run.duration = MediaDurationSeconds(file);
+    return run;
+}
+
+Run RecordWithGstLaunch(const TempDir& dir, int seconds)
+{
+    const std::string file = dir / "baseline.ts";
+    std::string description = kDemoGraph;
+    description.replace(description.find("name=dump"), 9, "name=dump location=" + file);
+    // gst-launch takes the description as separate words.
+    std::vector<std::string> words{"gst-launch-1.0", "-e", "-q"};
+    std::istringstream in(description);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start gst-launch-1.0");
+    posix_spawn_file_actions_destroy(&actions);
+    Run run;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    run.cpu = CpuSeconds(pid);
+    const auto stop = Clock::now();
+    ::kill(pid, SIGINT);
+    ::waitpid(pid, nullptr, 0);
+    run.stop = Seconds(Clock::now() - stop);
+    run.bytes = SizeOf(file);
+    run.duration = MediaDurationSeconds(file);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 5, 3600) : 60;
+    TempDir dir;
+    const Run baseline = RecordWithGstLaunch(dir, seconds);
+    const Run server = RecordWithServer(dir, seconds);
+
+    std::printf("recording the demo graph for %d s, %u cores\n", seconds, std::thread::hardware_concurrency());
+    std::printf("%-32s %12s %12s %8s\n", "", "larkspan", "gst-launch", "ratio");
+    std::printf("%-32s %12.2f %12.2f %8.3f  goal <= 1.05: %s\n", "CPU seconds while recording", server.cpu,
+                baseline.cpu, server.cpu / baseline.cpu, server.cpu <= 1.05 * baseline.cpu ? "met" : "missed");
+    std::printf("%-32s %12.3f %12.3f %8.3f  goal <= 1 s: %s\n", "stop to finalized file, s", server.stop,
+                baseline.stop, server.stop / baseline.stop, server.stop <= 1.0 ? "met" : "missed");
+    std::printf("%-32s %12.3f\n", "START to first byte on disk, s", server.firstByte);
+    std::printf("%-32s %12.2f %12.2f\n", "duration read back, s", server.duration, baseline.duration);
+    std::printf("%-32s %12jd %12jd\n", "bytes written", server.bytes, baseline.bytes);
+    return 0;
+}
