@@ -54,12 +54,18 @@ public:
         const auto location = Utf16ToUtf8(fileName);
         if (!location)
             return E_INVALIDARG;
-        // A writer takes a new location only while it holds no file open.
+        // A writer holds its file open from READY on (filesink opens it on
+        // the way there) and ignores a new location until it is back in NULL.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         gst_element_get_state(element_.get(), &state, &pending, 0);
-        if (state > GST_STATE_READY || pending > GST_STATE_READY)
+        if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
             return VFW_E_WRONG_STATE;
         g_object_set(element_.get(), "location", location->c_str(), nullptr);
+        gchar* taken = nullptr;
+        g_object_get(element_.get(), "location", &taken, nullptr);
+        const GCharPtr now(taken);
+        if (*location != (now ? now.get() : ""))
+            return VFW_E_WRONG_STATE;
         ResetWrittenExtent(SinkPad().get());
         return S_OK;
     }
