@@ -30,7 +30,7 @@ void SetGraphLog(std::function<void(const std::string&)> addLine, std::function<
 
 namespace GraphLog {
 
-void Add(const std::string& line)
+bool Add(const std::string& line)
 {
     std::function<void(const std::string&)> addLine;
     {
@@ -38,8 +38,10 @@ void Add(const std::string& line)
         std::lock_guard lock(sink.mutex);
         addLine = sink.addLine;
     }
-    if (addLine)
-        addLine(line);
+    if (!addLine)
+        return false;
+    addLine(line);
+    return true;
 }
 
 bool WarningsWanted()

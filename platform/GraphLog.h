@@ -6,7 +6,8 @@
 
 namespace GraphLog {
 
-void Add(const std::string& line);
+// False when no log has been set and the line was dropped.
+bool Add(const std::string& line);
 // Whether warnings are wanted at this moment.
 bool WarningsWanted();
 

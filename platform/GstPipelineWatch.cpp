@@ -49,19 +49,17 @@ std::string Describe(GstMessage* message, std::string* source)
 
 // Qt drives GLib sources only through its GLib event dispatcher; without it
 // (QT_NO_GLIB set) no bus watch ever runs.
+// (said once per process).
 void CheckMainLoopRunsGLib()
 {
-    static bool checked = false;
-    if (checked)
-        return;
-    checked = true;
+    static bool said = false;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;  // no event loop at all (the graph tool): nothing is run
+    if (said || !app)
+        return;  // no event loop at all (the graph tool) runs no pipeline
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread());
     if (dispatcher && !dispatcher->inherits("QEventDispatcherGlib"))
-        GraphLog::Add("Pipeline messages are not watched: the event loop runs without GLib (is QT_NO_GLIB set?); "
-                      "pipeline errors show only when the graph is run, paused or stopped");
+        said = GraphLog::Add("Pipeline messages are not watched: the event loop runs without GLib (is QT_NO_GLIB "
+                             "set?); pipeline errors show only when the graph is run, paused or stopped");
 }
 
 }  // namespace
@@ -148,6 +146,8 @@ std::optional<std::string> GstPipelineWatch::TakeError()
     if (!bus_)
         return std::nullopt;
     GstMessagePtr message(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR));
+    while (GstMessagePtr{gst_bus_pop(bus_.get())}) {
+    }
     if (!message)
         return std::nullopt;
     errorPosted_ = true;

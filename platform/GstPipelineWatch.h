@@ -30,7 +30,8 @@ public:
     // (its type is returned) or the deadline passes (GST_MESSAGE_UNKNOWN).
     GstMessageType WaitFor(GstMessageType until, Clock::time_point deadline);
     // Takes the first error waiting on the bus without logging it, for a
-    // caller that reports it itself; notes it like any error.
+    // caller that reports it itself; notes it like any error. What else
+    // waits (often a second, vaguer error about the same failure) is dropped.
     std::optional<std::string> TakeError();
 
     bool ErrorPosted() const { return errorPosted_; }
