@@ -51,6 +51,9 @@ public:
 class IPersistStream : public IUnknown {
 public:
     static constexpr IID iid{0x00000109, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    // The stream holds a gst-launch description in UTF-8; the graph's
+    // pipeline becomes the one it describes. A description that does not
+    // build fails with a code whose text is GStreamer's message.
     virtual HRESULT Load(IStream* stm) = 0;
 };
 
@@ -73,12 +76,16 @@ public:
 class IGraphBuilder : public IUnknown {
 public:
     static constexpr IID iid{0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+    // The filters in the order the description names them, left to right,
+    // the insides of its bins included.
     virtual HRESULT EnumFilters(IEnumFilters** ppEnum) = 0;
 };
 
 class IFileSinkFilter : public IUnknown {
 public:
     static constexpr IID iid{0xA2104830, 0x7C70, 0x11CF, {0x8B, 0xCE, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
+    // Sets the element's location. Only while the graph is stopped:
+    // VFW_E_WRONG_STATE otherwise (a writer keeps its old file open).
     virtual HRESULT SetFileName(const char16_t* fileName, const AM_MEDIA_TYPE* mt) = 0;
 };
 
@@ -94,7 +101,8 @@ constexpr OAFilterState State_Running = 2;
 // An error that the pipeline posts later (disk full, device gone) is logged
 // and stops the graph at once: from then on GetState answers State_Stopped,
 // Pause and Stop only confirm that (nothing reopens the file), and the next
-// Run starts afresh.
+// Run starts afresh. A holder that keeps its own "running" flag learns of
+// such a stop from GetState(0, ...) answering State_Stopped.
 class IMediaControl : public IUnknown {
 public:
     static constexpr IID iid{0x56A868B1, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
@@ -109,6 +117,8 @@ public:
 class IDumpByteCount : public IUnknown {
 public:
     static constexpr IID iid{0x39641B79, 0x3969, 0x4F8F, {0x92, 0x67, 0x94, 0x02, 0x33, 0x84, 0xEC, 0x0B}};
+    // The length of what the writer has written to its file; fails when the
+    // writer cannot tell (no sink pad of its own, as with splitmuxsink).
     virtual HRESULT GetByteCount(std::int64_t* count) = 0;
 };
 
