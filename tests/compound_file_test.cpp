@@ -3,13 +3,16 @@
 #include "platform/DirectShow.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Utf16.h"
-#include "tests/support/GraphTestFiles.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
+
+using namespace larkspan::test;
 
 namespace {
 
@@ -20,7 +23,7 @@ std::u16string Wide(const std::string& path) { return Utf8ToUtf16(path).value();
 
 class CompoundFileTest : public ::testing::Test {
 protected:
-    TScratchDir dir;
+    TempDir dir;
 };
 
 struct StorageFileCase {
@@ -35,17 +38,17 @@ TEST_F(CompoundFileTest, StgIsStorageFileAcceptsOnlyWholeCompoundFiles)
     const std::string signatureOnly(reinterpret_cast<const char*>(signature), sizeof signature);
     const StorageFileCase cases[] = {
         {"graph file", [](const std::string& p) { WriteGraphFile(p, "fakesrc ! filesink"); }, S_OK},
-        {"plain text", [](const std::string& p) { WriteTextFile(p, "fakesrc ! filesink\n"); }, S_FALSE},
-        {"empty file", [](const std::string& p) { WriteTextFile(p, ""); }, S_FALSE},
-        {"signature and nothing else", [&](const std::string& p) { WriteTextFile(p, signatureOnly); }, S_FALSE},
-        {"signature and garbage", [&](const std::string& p) { WriteTextFile(p, signatureOnly + std::string(600, 'x')); },
+        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, S_FALSE},
+        {"empty file", [](const std::string& p) { WriteFile(p, ""); }, S_FALSE},
+        {"signature and nothing else", [&](const std::string& p) { WriteFile(p, signatureOnly); }, S_FALSE},
+        {"signature and garbage", [&](const std::string& p) { WriteFile(p, signatureOnly + std::string(600, 'x')); },
          S_FALSE},
         {"missing file", [](const std::string&) {}, HRESULT_FROM_ERRNO(ENOENT)},
         {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, HRESULT_FROM_ERRNO(EISDIR)},
     };
     int n = 0;
     for (const StorageFileCase& c : cases) {
-        const std::string path = dir.File("case" + std::to_string(n++));
+        const std::string path = dir / ("case" + std::to_string(n++));
         c.make(path);
         EXPECT_EQ(StgIsStorageFile(Wide(path).c_str()), c.expected) << c.what;
     }
@@ -55,7 +58,7 @@ TEST_F(CompoundFileTest, TheGraphStreamReadsBackByteForByte)
 {
     // Non-ASCII text, in a file whose name is not ASCII either.
     const std::string description = "videotestsrc ! filesink name=dump location=\"/tmp/Café – 東京.ts\"";
-    const std::string path = dir.File("Grafik ü.grf");
+    const std::string path = dir / "Grafik ü.grf";
     WriteGraphFile(path, description);
 
     ComPtr<IStorage> storage;
@@ -74,14 +77,14 @@ TEST_F(CompoundFileTest, TheGraphStreamReadsBackByteForByte)
 
 TEST_F(CompoundFileTest, FailuresHaveDistinctCodesAndTexts)
 {
-    const std::string graphFile = dir.File("graph.grf");
+    const std::string graphFile = dir / "graph.grf";
     WriteGraphFile(graphFile, "fakesrc ! filesink");
-    const std::string textFile = dir.File("text.grf");
-    WriteTextFile(textFile, "fakesrc ! filesink");
+    const std::string textFile = dir / "text.grf";
+    WriteFile(textFile, "fakesrc ! filesink");
 
     ComPtr<IStorage> storage;
     const HRESULT missing =
-        StgOpenStorage(Wide(dir.File("none.grf")).c_str(), nullptr, kStorageMode, nullptr, 0, storage.put());
+        StgOpenStorage(Wide(dir / "none.grf").c_str(), nullptr, kStorageMode, nullptr, 0, storage.put());
     const HRESULT notCompound = StgOpenStorage(Wide(textFile).c_str(), nullptr, kStorageMode, nullptr, 0, storage.put());
     ASSERT_EQ(StgOpenStorage(Wide(graphFile).c_str(), nullptr, kStorageMode, nullptr, 0, storage.put()), S_OK);
     ComPtr<IStream> stream;

@@ -4,10 +4,13 @@
 #include "platform/DirectShow.h"
 #include "platform/GstPipelineGraph.h"
 #include "platform/SystemErrorText.h"
-#include "tests/support/GraphTestFiles.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+
+using namespace larkspan::test;
 
 namespace {
 
@@ -136,9 +139,9 @@ TEST(GraphFiltersTest, SetFileNameSetsTheLocationAsUtf8)
 
 TEST(GraphFiltersTest, SetFileNameIsRefusedUnlessTheGraphIsStopped)
 {
-    TScratchDir dir;
+    TempDir dir;
     const ComPtr<IGraphBuilder> graph =
-        GraphFromDescription("fakesrc ! filesink name=dump location=\"" + dir.File("open.bin") + "\"");
+        GraphFromDescription("fakesrc ! filesink name=dump location=\"" + (dir / "open.bin") + "\"");
     ComPtr<IFileSinkFilter> sink;
     ASSERT_EQ(FilterNamed(graph.get(), "dump").As(sink), S_OK);
     GstElement* pipeline = PipelineOf(graph.get());
@@ -148,7 +151,7 @@ TEST(GraphFiltersTest, SetFileNameIsRefusedUnlessTheGraphIsStopped)
         ASSERT_NE(gst_element_set_state(pipeline, state), GST_STATE_CHANGE_FAILURE);
         EXPECT_EQ(sink->SetFileName(u"/tmp/elsewhere.bin", nullptr), VFW_E_WRONG_STATE)
             << gst_element_state_get_name(state);
-        EXPECT_EQ(LocationOf(graph.get(), "dump"), dir.File("open.bin"));
+        EXPECT_EQ(LocationOf(graph.get(), "dump"), dir / "open.bin");
     }
     EXPECT_FALSE(SystemErrorText(VFW_E_WRONG_STATE).empty());
 

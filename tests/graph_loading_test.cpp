@@ -3,37 +3,39 @@
 #include "app/Main.h"
 #include "platform/CompoundFileWriter.h"
 #include "platform/GstPipelineGraph.h"
-#include "platform/MainThread.h"
 #include "platform/SystemErrorText.h"
-#include "tests/support/GraphTestFiles.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/MainFixture.h"
+#include "ui/DebugLog.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+using namespace larkspan::test;
 
 namespace {
 
+// The lines that one LoadGraph adds to the DebugLog.
 class GraphLoadingTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    std::vector<std::string> LoadFrom(const std::string& fileName)
     {
-        WriteTextFile(dir.File("Larkspan.ini"), "[System]\nPort=0\n");
-        form = std::make_unique<TfrmMain>(dir.Path());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        MainThread::Install();  // the form's shutdown closed the hand-over
-    }
-    void LoadFrom(const std::string& fileName)
-    {
+        const std::size_t before = DebugLog.Count();
         form->FileName = fileName;
         form->LoadGraph();
+        const auto all = DebugLog.Lines();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+    static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
     }
 
-    TScratchDir dir;
-    std::unique_ptr<TfrmMain> form;
+    MainFixture form;
+    TempDir dir;
 };
 
 struct BadFileCase {
@@ -45,7 +47,7 @@ struct BadFileCase {
 TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
 {
     const BadFileCase cases[] = {
-        {"plain text", [](const std::string& p) { WriteTextFile(p, "fakesrc ! filesink\n"); }, "Unspecified error"},
+        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, "Unspecified error"},
         {"missing file", [](const std::string&) {}, "Unspecified error"},
         {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Unspecified error"},
         {"compound file with another stream",
@@ -57,14 +59,12 @@ TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
     };
     int n = 0;
     for (const BadFileCase& c : cases) {
-        const std::string path = dir.File("bad" + std::to_string(n++) + ".grf");
+        const std::string path = dir / ("bad" + std::to_string(n++) + ".grf");
         c.make(path);
-        const TLogSince log;
-        LoadFrom(path);
+        const auto lines = LoadFrom(path);
         EXPECT_FALSE(form->Graph) << c.what;
         EXPECT_FALSE(form->DumpFilter) << c.what;
         EXPECT_TRUE(form->UseFilterSize) << c.what;
-        const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u) << c.what;
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << c.what << " logged: " << lines[0];
     }
@@ -72,7 +72,7 @@ TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
 
 // A path of exactly `units` UTF-16 units naming a real graph file; the
 // directories have non-ASCII names, so bytes and units differ.
-std::string GraphFileWithNameOfUnits(const TScratchDir& dir, std::size_t units)
+std::string GraphFileWithNameOfUnits(const TempDir& dir, std::size_t units)
 {
     std::string path = dir.Path();
     std::size_t used = path.size();
@@ -91,20 +91,16 @@ std::string GraphFileWithNameOfUnits(const TScratchDir& dir, std::size_t units)
 
 TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
 {
-    const TLogSince log;
-    LoadFrom(GraphFileWithNameOfUnits(dir, 1024));
+    EXPECT_TRUE(LoadFrom(GraphFileWithNameOfUnits(dir, 1024)).empty());
     EXPECT_TRUE(form->Graph);
     ASSERT_TRUE(form->DumpFilter);
     EXPECT_EQ(form->DumpFilter->Name(), "dump");
-    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)
 {
-    const TLogSince log;
-    LoadFrom(GraphFileWithNameOfUnits(dir, 1025));
+    EXPECT_EQ(LoadFrom(GraphFileWithNameOfUnits(dir, 1025)), std::vector<std::string>{"Unspecified error"});
     EXPECT_FALSE(form->Graph);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Unspecified error"});
 }
 
 struct DumpFilterCase {
@@ -128,14 +124,13 @@ TEST_F(GraphLoadingTest, TheLastFileWriterIsTheDumpFilter)
     };
     int n = 0;
     for (const DumpFilterCase& c : cases) {
-        const std::string path = dir.File("dump" + std::to_string(n++) + ".grf");
+        const std::string path = dir / ("dump" + std::to_string(n++) + ".grf");
         WriteGraphFile(path, c.description);
-        const TLogSince log;
-        LoadFrom(path);
+        const auto lines = LoadFrom(path);
         EXPECT_TRUE(form->Graph) << c.description;
-        EXPECT_EQ(log.CountOf("More than one dump filter found!"), c.extraWriters) << c.description;
-        EXPECT_EQ(log.CountOf("Could not find dump filter!"), c.dumpFilter ? 0u : 1u) << c.description;
-        EXPECT_EQ(log.Lines().size(), c.extraWriters + (c.dumpFilter ? 0u : 1u)) << c.description;
+        EXPECT_EQ(CountOf(lines, "More than one dump filter found!"), c.extraWriters) << c.description;
+        EXPECT_EQ(CountOf(lines, "Could not find dump filter!"), c.dumpFilter ? 0u : 1u) << c.description;
+        EXPECT_EQ(lines.size(), c.extraWriters + (c.dumpFilter ? 0u : 1u)) << c.description;
         if (c.dumpFilter) {
             ASSERT_TRUE(form->DumpFilter) << c.description;
             EXPECT_EQ(form->DumpFilter->Name(), c.dumpFilter);
@@ -149,7 +144,7 @@ void SetFlag(gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }
 
 TEST_F(GraphLoadingTest, LoadingAgainReleasesTheOldGraphEntirely)
 {
-    const std::string path = dir.File("graph.grf");
+    const std::string path = dir / "graph.grf";
     WriteGraphFile(path, "fakesrc ! filesink name=dump");
     LoadFrom(path);
     ASSERT_TRUE(form->Graph);

@@ -1,39 +1,42 @@
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
 #include "platform/CompoundFileWriter.h"
-#include "tests/support/GraphTestFiles.h"
-#include "tests/support/RunProgram.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/ProgramOutput.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+using namespace larkspan::test;
+
 namespace {
 
-TProgramResult Tool(const std::vector<std::string>& args) { return RunProgram(LARKSPAN_GRAPH_TOOL, args); }
+ProgramOutput Tool(const std::vector<std::string>& args) { return RunForOutput(LARKSPAN_GRAPH_TOOL, args); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class GraphToolTest : public ::testing::Test {
 protected:
-    TScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
 {
-    const std::string graph = dir.File("Aufnahme ü.grf");
+    const std::string graph = dir / "Aufnahme ü.grf";
     const std::string description =
         "videotestsrc is-live=true ! jpegenc ! matroskamux ! filesink name=dump location=\"/tmp/Café.mkv\"";
 
-    const TProgramResult saved = Tool({"save", graph, description});
+    const ProgramOutput saved = Tool({"save", graph, description});
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_TRUE(Has(saved.out, "Saved")) << saved.out;
 
-    const TProgramResult shown = Tool({"show", graph});
+    const ProgramOutput shown = Tool({"show", graph});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, description + "\n");
 
-    const TProgramResult checked = Tool({"check", graph});
+    const ProgramOutput checked = Tool({"check", graph});
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_TRUE(Has(checked.out, "the dump filter is \"dump\" (filesink)")) << checked.out;
     EXPECT_EQ(checked.err, "");
@@ -41,24 +44,24 @@ TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
 
 TEST_F(GraphToolTest, SaveRefusesADescriptionThatDoesNotParse)
 {
-    const std::string graph = dir.File("kept.grf");
+    const std::string graph = dir / "kept.grf";
     WriteGraphFile(graph, "fakesrc ! filesink name=dump");
-    const auto before = FileSize(graph);
+    const auto before = SizeOfFile(graph);
 
-    const TProgramResult refused = Tool({"save", graph, "videotestsrc ! nosuchelement ! filesink"});
+    const ProgramOutput refused = Tool({"save", graph, "videotestsrc ! nosuchelement ! filesink"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Has(refused.err, "no element \"nosuchelement\"")) << refused.err;
-    EXPECT_EQ(FileSize(graph), before);
+    EXPECT_EQ(SizeOfFile(graph), before);
     EXPECT_EQ(Tool({"show", graph}).out, "fakesrc ! filesink name=dump\n");
 
-    const TProgramResult nowhere = Tool({"save", dir.File("no/such/dir.grf"), "fakesrc ! filesink"});
+    const ProgramOutput nowhere = Tool({"save", dir / "no/such/dir.grf", "fakesrc ! filesink"});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_TRUE(Has(nowhere.err, "No such file or directory")) << nowhere.err;
 }
 
 TEST_F(GraphToolTest, SaveWarnsWhenNothingWritesAFile)
 {
-    const TProgramResult saved = Tool({"save", dir.File("g.grf"), "videotestsrc ! fakesink"});
+    const ProgramOutput saved = Tool({"save", dir / "g.grf", "videotestsrc ! fakesink"});
     EXPECT_EQ(saved.status, 0);
     EXPECT_TRUE(Has(saved.err, "no dump filter")) << saved.err;
 }
@@ -75,7 +78,7 @@ TEST_F(GraphToolTest, CheckSaysWhatIsWrongInWords)
 {
     const CheckCase cases[] = {
         {"missing file", [](const std::string&) {}, 1, nullptr, "No such file or directory"},
-        {"plain text", [](const std::string& p) { WriteTextFile(p, "fakesrc ! filesink"); }, 1, nullptr,
+        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink"); }, 1, nullptr,
          "not a compound file"},
         {"another stream", [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "x"), S_OK); }, 1,
          nullptr, "no stream of that name"},
@@ -98,9 +101,9 @@ TEST_F(GraphToolTest, CheckSaysWhatIsWrongInWords)
     };
     int n = 0;
     for (const CheckCase& c : cases) {
-        const std::string path = dir.File("check" + std::to_string(n++) + ".grf");
+        const std::string path = dir / ("check" + std::to_string(n++) + ".grf");
         c.make(path);
-        const TProgramResult result = Tool({"check", path});
+        const ProgramOutput result = Tool({"check", path});
         EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.out << result.err;
         EXPECT_TRUE(!c.stdoutPart || Has(result.out, c.stdoutPart)) << c.what << ": " << result.out;
         EXPECT_TRUE(!c.stderrPart || Has(result.err, c.stderrPart)) << c.what << ": " << result.err;
@@ -122,11 +125,11 @@ TEST_F(GraphToolTest, CommandLineMistakesExitWithTwo)
         {{"check", "a.grf", "b.grf"}, 2},
     };
     for (const UsageCase& c : cases) {
-        const TProgramResult result = Tool(c.args);
+        const ProgramOutput result = Tool(c.args);
         EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
         EXPECT_TRUE(Has(result.err, "larkspan-graph")) << result.err;
     }
-    const TProgramResult help = Tool({"--help"});
+    const ProgramOutput help = Tool({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"save GRAPHFILE DESCRIPTION", "show GRAPHFILE", "check GRAPHFILE"})
         EXPECT_TRUE(Has(help.out, command)) << help.out;

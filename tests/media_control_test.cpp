@@ -5,24 +5,22 @@
 #include "platform/GstPipelineGraph.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Utf16.h"
-#include "tests/support/GraphTestFiles.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/MainFixture.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/ServerProcess.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+using namespace larkspan::test;
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string kLiveMatroska =
-    "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 ! jpegenc ! matroskamux ! "
-    "filesink name=dump";
-const std::string kLiveTransportStream =
-    "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 ! mpeg2enc ! mpegvideoparse ! "
-    "mpegtsmux ! filesink name=dump";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -78,8 +76,8 @@ protected:
         const auto start = Clock::now();
         const HRESULT run = control->Run();
         EXPECT_TRUE(run == S_OK || run == S_FALSE) << SystemErrorText(run);
-        EXPECT_TRUE(PumpUntil([&] { return ByteCount() > 0; })) << "nothing was recorded";
-        PumpUntil([&] { return Clock::now() - start >= length; });
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s)) << "nothing was recorded";
+        ProcessEventsUntil([&] { return Clock::now() - start >= length; }, 20s);
         if (pauseBeforeStop) {
             EXPECT_TRUE(SUCCEEDED(control->Pause()));
         }
@@ -88,7 +86,7 @@ protected:
         return seconds;
     }
 
-    TScratchDir dir;
+    TempDir dir;
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
     ComPtr<IBaseFilter> dump;
@@ -101,15 +99,15 @@ TEST_F(MediaControlTest, StopDrainsTheRecordingIntoACompleteFile)
     // The recorder pauses before it stops: a paused live pipeline must
     // still be drained.
     for (bool pauseBeforeStop : {false, true}) {
-        Load(kLiveMatroska);
-        const std::string path = dir.File(pauseBeforeStop ? "paused.mkv" : "running.mkv");
+        Load(kLiveMkvGraph);
+        const std::string path = dir / (pauseBeforeStop ? "paused.mkv" : "running.mkv");
         ASSERT_EQ(SetFile(path), S_OK);
         const double recorded = RecordFor(2s, pauseBeforeStop);
 
         // Matroska has its duration only when the muxer saw end-of-stream.
-        const auto duration = MediaDurationSeconds(path);
-        ASSERT_TRUE(duration) << (pauseBeforeStop ? "paused" : "running");
-        EXPECT_NEAR(*duration, recorded, 1.0);
+        const double duration = MediaDurationSeconds(path);
+        ASSERT_GT(duration, 0) << (pauseBeforeStop ? "paused" : "running");
+        EXPECT_NEAR(duration, recorded, 1.0);
         EXPECT_EQ(State(), State_Stopped);
         EXPECT_TRUE(lines.empty()) << lines.front();
     }
@@ -119,38 +117,38 @@ TEST_F(MediaControlTest, ByteCountEqualsTheFileSizeAfterStop)
 {
     // Matroska goes back to the start to finish its header: the count is
     // still the length of the file.
-    for (const std::string& description : {kLiveMatroska, kLiveTransportStream}) {
+    for (const std::string& description : {kLiveMkvGraph, kLiveTsGraph}) {
         Load(description);
-        const std::string path = dir.File("count");
+        const std::string path = dir / "count";
         ASSERT_EQ(SetFile(path), S_OK);
         RecordFor(1500ms, false);
-        EXPECT_GT(FileSize(path), 0u);
-        EXPECT_EQ(ByteCount(), static_cast<std::int64_t>(FileSize(path))) << description;
+        EXPECT_GT(SizeOfFile(path), 0);
+        EXPECT_EQ(ByteCount(), SizeOfFile(path)) << description;
     }
 }
 
 TEST_F(MediaControlTest, RestartingWritesANewCompleteFileCountedFromZero)
 {
-    Load(kLiveMatroska);
-    const std::string first = dir.File("first.mkv"), second = dir.File("second.mkv");
+    Load(kLiveMkvGraph);
+    const std::string first = dir / "first.mkv", second = dir / "second.mkv";
     ASSERT_EQ(SetFile(first), S_OK);
     RecordFor(2s, true);
-    const auto firstSize = FileSize(first);
+    const auto firstSize = SizeOfFile(first);
 
     ASSERT_EQ(SetFile(second), S_OK);
     RecordFor(1500ms, true);
 
-    EXPECT_EQ(FileSize(first), firstSize);
-    EXPECT_EQ(ByteCount(), static_cast<std::int64_t>(FileSize(second)));
-    EXPECT_TRUE(MediaDurationSeconds(first));
-    EXPECT_TRUE(MediaDurationSeconds(second));
+    EXPECT_EQ(SizeOfFile(first), firstSize);
+    EXPECT_EQ(ByteCount(), SizeOfFile(second));
+    EXPECT_GT(MediaDurationSeconds(first), 0);
+    EXPECT_GT(MediaDurationSeconds(second), 0);
 }
 
 TEST_F(MediaControlTest, AnUnopenableLocationMakesRunFailWithTheReason)
 {
-    Load(kLiveMatroska);
-    WriteTextFile(dir.File("plain"), "not a directory");
-    const std::string path = dir.File("plain/x.mkv");
+    Load(kLiveMkvGraph);
+    WriteFile(dir / "plain", "not a directory");
+    const std::string path = dir / "plain/x.mkv";
     ASSERT_EQ(SetFile(path), S_OK);
 
     const HRESULT run = control->Run();
@@ -164,17 +162,17 @@ TEST_F(MediaControlTest, AnUnopenableLocationMakesRunFailWithTheReason)
     // Run's code carries the error; the log gets it from the caller.
     EXPECT_TRUE(lines.empty()) << lines.front();
     // The graph can be pointed elsewhere at once.
-    EXPECT_EQ(SetFile(dir.File("good.mkv")), S_OK);
+    EXPECT_EQ(SetFile(dir / "good.mkv"), S_OK);
 }
 
 TEST_F(MediaControlTest, AnErrorWhileRecordingIsLoggedAndStopsTheGraph)
 {
-    Load(kLiveMatroska);
+    Load(kLiveMkvGraph);
     ASSERT_EQ(SetFile("/dev/full"), S_OK);  // every write fails: the disk is full
     const HRESULT run = control->Run();
     ASSERT_TRUE(SUCCEEDED(run)) << SystemErrorText(run);
 
-    ASSERT_TRUE(PumpUntil([&] { return !lines.empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
     EXPECT_TRUE(Has(lines[0], "Pipeline error from dump: ")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "No space left")) << lines[0];
     EXPECT_EQ(State(), State_Stopped);
@@ -188,10 +186,10 @@ TEST_F(MediaControlTest, AnErrorWhileRecordingIsLoggedAndStopsTheGraph)
     EXPECT_EQ(lines.size(), 1u);
 
     // The next start begins afresh.
-    const std::string path = dir.File("after.mkv");
+    const std::string path = dir / "after.mkv";
     ASSERT_EQ(SetFile(path), S_OK);
     RecordFor(1500ms, true);
-    EXPECT_TRUE(MediaDurationSeconds(path));
+    EXPECT_GT(MediaDurationSeconds(path), 0);
     EXPECT_EQ(lines.size(), 1u);
 }
 
@@ -204,23 +202,23 @@ void Post(GstElement* element, GstMessage* (*make)(GstObject*, GError*, const gc
 
 TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsName)
 {
-    Load(kLiveMatroska);
-    ASSERT_EQ(SetFile(dir.File("messages.mkv")), S_OK);
+    Load(kLiveMkvGraph);
+    ASSERT_EQ(SetFile(dir / "messages.mkv"), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     GstElement* pipeline = PipelineOf(graph.get());
     GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "dump");
     GstBus* bus = gst_element_get_bus(pipeline);
 
     Post(element, gst_message_new_warning, "unwanted warning");
-    PumpUntil([&] { return !gst_bus_have_pending(bus); });
+    ProcessEventsUntil([&] { return !gst_bus_have_pending(bus); }, 20s);
     warningsWanted = true;
     Post(element, gst_message_new_warning, "wanted warning");
-    ASSERT_TRUE(PumpUntil([&] { return !lines.empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
     EXPECT_EQ(lines, std::vector<std::string>{"Pipeline warning from dump: wanted warning (why it happened)"});
     EXPECT_EQ(State(), State_Running);
 
     Post(element, gst_message_new_error, "device gone");
-    ASSERT_TRUE(PumpUntil([&] { return lines.size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return lines.size() == 2; }, 20s));
     EXPECT_EQ(lines[1], "Pipeline error from dump: device gone (why it happened)");
     EXPECT_EQ(State(), State_Stopped);
     EXPECT_EQ(control->Stop(), S_OK);
@@ -231,8 +229,8 @@ TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsName)
 
 TEST_F(MediaControlTest, StatesFollowRunPauseAndStop)
 {
-    Load(kLiveMatroska);
-    ASSERT_EQ(SetFile(dir.File("states.mkv")), S_OK);
+    Load(kLiveMkvGraph);
+    ASSERT_EQ(SetFile(dir / "states.mkv"), S_OK);
     EXPECT_EQ(State(), State_Stopped);
     EXPECT_EQ(control->Stop(), S_OK);  // stopping a stopped graph does nothing
     ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -252,7 +250,7 @@ TEST_F(MediaControlTest, AStopThatCannotDrainGivesUpAndSaysWhy)
     // A live source that never delivers: the pipeline never plays.
     Load("appsrc is-live=true format=time caps=video/x-raw,format=I420,width=16,height=16,framerate=25/1 ! "
          "jpegenc ! matroskamux ! filesink name=dump");
-    ASSERT_EQ(SetFile(dir.File("never.mkv")), S_OK);
+    ASSERT_EQ(SetFile(dir / "never.mkv"), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     EXPECT_EQ(control->Stop(), S_OK);
     ASSERT_EQ(lines.size(), 1u);

@@ -1,4 +1,4 @@
-#include "tests/support/RunProgram.h"
+#include "tests/support/ProgramOutput.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 extern char** environ;
+
+namespace larkspan::test {
 
 namespace {
 
@@ -35,7 +37,7 @@ struct Pipe {
 
 }  // namespace
 
-TProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args)
+ProgramOutput RunForOutput(const std::string& path, const std::vector<std::string>& args)
 {
     Pipe out, err;
     posix_spawn_file_actions_t actions;
@@ -56,7 +58,7 @@ TProgramResult RunProgram(const std::string& path, const std::vector<std::string
     out.CloseWrite();
     err.CloseWrite();
 
-    TProgramResult result;
+    ProgramOutput result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (out.read >= 0 || err.read >= 0) {
         pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
@@ -83,3 +85,5 @@ TProgramResult RunProgram(const std::string& path, const std::vector<std::string
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+}  // namespace larkspan::test
