@@ -136,7 +136,8 @@ GstMessageType GstPipelineWatch::WaitFor(GstMessageType until, Clock::time_point
             return GST_MESSAGE_UNKNOWN;
         const GstMessageType type = GST_MESSAGE_TYPE(message.get());
         Handle(message.get());
-        if (type & until)
+        // After an error nothing more will come.
+        if ((type & until) || type == GST_MESSAGE_ERROR)
             return type;
     }
 }

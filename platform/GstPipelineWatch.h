@@ -26,8 +26,9 @@ public:
 
     // Handles every message that waits on the bus now.
     void HandlePending();
-    // Handles messages as they come until one of `until` has been handled
-    // (its type is returned) or the deadline passes (GST_MESSAGE_UNKNOWN).
+    // Handles messages as they come until one of `until` or an error has
+    // been handled (its type is returned) or the deadline passes
+    // (GST_MESSAGE_UNKNOWN).
     GstMessageType WaitFor(GstMessageType until, Clock::time_point deadline);
     // Takes the first error waiting on the bus without logging it, for a
     // caller that reports it itself; notes it like any error. What else

@@ -193,6 +193,20 @@ TEST_F(MediaControlTest, AnErrorWhileRecordingIsLoggedAndStopsTheGraph)
     EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST_F(MediaControlTest, AnErrorDuringTheDrainEndsTheWaitAtOnce)
+{
+    // The writer keeps what it has in a buffer: on /dev/full the write that
+    // fails may well be the one that end-of-stream forces.
+    Load(kLiveMkvGraph);
+    ASSERT_EQ(SetFile("/dev/full"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(lines.size(), 1u) << lines.back();
+    EXPECT_TRUE(Has(lines[0], "Pipeline error from dump: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "No space left")) << lines[0];
+}
+
 void Post(GstElement* element, GstMessage* (*make)(GstObject*, GError*, const gchar*), const char* text)
 {
     GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text);
