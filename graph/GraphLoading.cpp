@@ -16,6 +16,8 @@ void AddToLog(const std::string& line) { DebugLog.Add(line); }
 
 HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
 {
+    if (!graph)
+        return E_POINTER;
     // A name that does not fit, or is no text, becomes the empty name,
     // which names no file.
     std::u16string wideName = Utf8ToUtf16(name).value_or(u"");

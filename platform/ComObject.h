@@ -25,9 +25,7 @@ public:
         if (riid == IUnknown::iid) {
             // One identity for the whole object: the first interface's IUnknown.
             *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
-        } else if (!((riid == Interfaces::iid && Answers(riid) &&
-                      (*ppv = static_cast<Interfaces*>(this), true)) ||
-                     ...)) {
+        } else if (!(Offer<Interfaces>(riid, ppv) || ...)) {
             return E_NOINTERFACE;
         }
         AddRef();
@@ -53,6 +51,15 @@ protected:
     virtual bool Answers(REFIID) const { return true; }
 
 private:
+    template <class I>
+    bool Offer(REFIID riid, void** ppv)
+    {
+        if (!(riid == I::iid) || !Answers(riid))
+            return false;
+        *ppv = static_cast<I*>(this);
+        return true;
+    }
+
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
     std::atomic<ULONG> refs_{1};
 };

@@ -28,17 +28,15 @@ std::string Reason(const gchar* debug)
 // "MESSAGE (REASON)" of an error or warning message.
 std::string Describe(GstMessage* message, std::string* source)
 {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
+    GErrorOut error;
+    gchar* debugText = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-        gst_message_parse_error(message, &error, &debug);
+        gst_message_parse_error(message, error.put(), &debugText);
     else
-        gst_message_parse_warning(message, &error, &debug);
-    GErrorOut owned;
-    *owned.put() = error;
-    const GCharPtr ownedDebug(debug);
-    std::string text = owned.message();
-    if (const std::string reason = Reason(debug); !reason.empty())
+        gst_message_parse_warning(message, error.put(), &debugText);
+    const GCharPtr debug(debugText);
+    std::string text = error.message();
+    if (const std::string reason = Reason(debug.get()); !reason.empty())
         text += " (" + reason + ")";
     if (source) {
         GCharPtr name(GST_MESSAGE_SRC(message) ? gst_object_get_name(GST_MESSAGE_SRC(message)) : nullptr);
