@@ -49,6 +49,8 @@ void TfrmMain::FormCreate()
 {
     RotCookie = 0;
     DebugForm = std::make_unique<TfrmDebug>(*this);
+    SetGraphLog([](const std::string& line) { DebugLog.Add(line); },
+                [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
     // From here on the application-wide error handler (app/ErrorHandler.h)
@@ -79,6 +81,7 @@ void TfrmMain::FormDestroy()
     IdTCPServer1.SetActive(false);
     trayIcon_.reset();
     DebugForm.reset();
+    SetGraphLog(nullptr, nullptr);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -1,18 +1,28 @@
-// Placeholder until the graph engine lands.
+// The graph engine's entry points: starting it for the process and making
+// filter graphs.
 #include "platform/DirectShow.h"
 
+#include "platform/GstPipelineGraph.h"
+
+#include <gsf/gsf-utils.h>
 #include <gst/gst.h>
 
-void CoInitialize() { gst_init(nullptr, nullptr); }
-void CoUninitialize() {}
-HRESULT CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, void** ppv)
+void CoInitialize()
 {
-    *ppv = nullptr;
-    return E_NOTIMPL;
+    gst_init(nullptr, nullptr);
+    gsf_init();
 }
-HRESULT StgIsStorageFile(const char16_t*) { return E_NOTIMPL; }
-HRESULT StgOpenStorage(const char16_t*, IStorage*, DWORD, void*, DWORD, IStorage** ppstg)
+
+void CoUninitialize() {}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, void** ppv)
 {
-    *ppstg = nullptr;
-    return E_NOTIMPL;
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    if (!(clsid == CLSID_FilterGraph))
+        return REGDB_E_CLASSNOTREG;
+    return MakeComObject<TGstPipelineGraph>()->QueryInterface(riid, ppv);
 }

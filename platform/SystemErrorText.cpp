@@ -1,5 +1,7 @@
 #include "platform/SystemErrorText.h"
 
+#include "platform/DirectShow.h"
+
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -23,6 +25,13 @@ constexpr KnownText kKnownTexts[] = {
     {E_UNEXPECTED, "Catastrophic failure."},
     {E_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
     {E_INVALIDARG, "The parameter is incorrect."},
+    {STG_E_FILENOTFOUND, "The compound file holds no stream of that name."},
+    {STG_E_READFAULT, "The compound file could not be read."},
+    {STG_E_INVALIDFLAG, "A compound file can only be opened for reading."},
+    {STG_E_INVALIDHEADER, "The file is not a compound file."},
+    {CLASS_E_NOAGGREGATION, "The object cannot be part of another object."},
+    {REGDB_E_CLASSNOTREG, "No such kind of object is known."},
+    {VFW_E_WRONG_STATE, "The filter's file can only be changed while the graph is stopped."},
 };
 
 constexpr std::uint32_t FACILITY_DYNAMIC_TEXT = 0x0F1;

@@ -1,8 +1,77 @@
-// Placeholder until the graph tool lands.
-#include <cstdio>
+// larkspan-graph: writes, shows and checks the graph files that the server
+// records with. One command per run; see --help.
+#include "platform/DirectShow.h"
+#include "tools/GraphFileCommands.h"
+#include "tools/ToolExit.h"
 
-int main()
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TCommand {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    std::size_t argumentCount;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// One row per command.
+constexpr TCommand kCommands[] = {
+    {"save", "GRAPHFILE DESCRIPTION", "write a graph file holding the gst-launch DESCRIPTION (checked first)", 2,
+     SaveCommand},
+    {"show", "GRAPHFILE", "print the description stored in a graph file", 1, ShowCommand},
+    {"check", "GRAPHFILE", "load a graph file as the server does and name its dump filter", 1, CheckCommand},
+};
+
+void PrintUsage(std::ostream& out)
 {
-    std::puts("larkspan-graph: not yet");
-    return 1;
+    out << "Usage: larkspan-graph COMMAND [ARGUMENTS]\n\nCommands:\n";
+    for (const TCommand& command : kCommands) {
+        const std::string synopsis = std::string(command.name) + " " + command.arguments;
+        out << "  " << synopsis << std::string(synopsis.size() < 30 ? 30 - synopsis.size() : 1, ' ')
+            << command.summary << '\n';
+    }
+    out << "\nExample:\n  larkspan-graph save demo.grf 'videotestsrc is-live=true ! jpegenc ! matroskamux ! "
+           "filesink name=dump'\n\nExit status: 0 done, 1 failed, 2 wrong command line.\n";
+}
+
+}  // namespace
+
+int Fail(const std::string& text)
+{
+    std::cerr << "larkspan-graph: " << text << '\n';
+    return kExitFailure;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        PrintUsage(std::cerr);
+        return kExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintUsage(std::cout);
+        return kExitOk;
+    }
+    for (const TCommand& command : kCommands) {
+        if (name != command.name)
+            continue;
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        if (args.size() != command.argumentCount) {
+            std::cerr << "larkspan-graph: usage: larkspan-graph " << command.name << ' ' << command.arguments << '\n';
+            return kExitUsage;
+        }
+        CoInitialize();
+        const int status = command.run(args);
+        CoUninitialize();
+        return status;
+    }
+    std::cerr << "larkspan-graph: unknown command \"" << name << "\"\n\n";
+    PrintUsage(std::cerr);
+    return kExitUsage;
 }

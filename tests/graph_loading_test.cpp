@@ -1,0 +1,175 @@
+// TfrmMain::LoadGraph with real graph files: what is logged, and what is
+// left in Graph, DumpFilter and MediaControl.
+#include "app/Main.h"
+#include "platform/CompoundFileWriter.h"
+#include "platform/GstPipelineGraph.h"
+#include "platform/SystemErrorText.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/MainFixture.h"
+#include "ui/DebugLog.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace larkspan::test;
+
+namespace {
+
+// The lines that one LoadGraph adds to the DebugLog.
+class GraphLoadingTest : public ::testing::Test {
+protected:
+    std::vector<std::string> LoadFrom(const std::string& fileName)
+    {
+        const std::size_t before = DebugLog.Count();
+        form->FileName = fileName;
+        form->LoadGraph();
+        const auto all = DebugLog.Lines();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+    static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    MainFixture form;
+    TempDir dir;
+};
+
+struct BadFileCase {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string logged;  // the one line expected, or a part of it
+};
+
+TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
+{
+    const BadFileCase cases[] = {
+        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, "Unspecified error"},
+        {"missing file", [](const std::string&) {}, "Unspecified error"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Unspecified error"},
+        {"compound file with another stream",
+         [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "fakesrc ! filesink"), S_OK); },
+         SystemErrorText(STG_E_FILENOTFOUND)},
+        {"description that does not parse",
+         [](const std::string& p) { WriteGraphFile(p, "videotestsrc ! nosuchelement ! filesink"); },
+         "no element \"nosuchelement\""},
+    };
+    int n = 0;
+    for (const BadFileCase& c : cases) {
+        const std::string path = dir / ("bad" + std::to_string(n++) + ".grf");
+        c.make(path);
+        const auto lines = LoadFrom(path);
+        EXPECT_FALSE(form->Graph) << c.what;
+        EXPECT_FALSE(form->DumpFilter) << c.what;
+        EXPECT_TRUE(form->UseFilterSize) << c.what;
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << c.what << " logged: " << lines[0];
+    }
+}
+
+// A path of exactly `units` UTF-16 units naming a real graph file; the
+// directories have non-ASCII names, so bytes and units differ.
+std::string GraphFileWithNameOfUnits(const TempDir& dir, std::size_t units)
+{
+    std::string path = dir.Path();
+    std::size_t used = path.size();
+    std::string component;
+    for (int i = 0; i < 100; ++i)
+        component += "é";
+    while (units - used > 120) {
+        path += component + "/";
+        used += 101;
+    }
+    std::filesystem::create_directories(path);
+    path += std::string(units - used - 4, 'g') + ".grf";
+    WriteGraphFile(path, "fakesrc ! filesink name=dump");
+    return path;
+}
+
+TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
+{
+    EXPECT_TRUE(LoadFrom(GraphFileWithNameOfUnits(dir, 1024)).empty());
+    EXPECT_TRUE(form->Graph);
+    ASSERT_TRUE(form->DumpFilter);
+    EXPECT_EQ(form->DumpFilter->Name(), "dump");
+}
+
+TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)
+{
+    EXPECT_EQ(LoadFrom(GraphFileWithNameOfUnits(dir, 1025)), std::vector<std::string>{"Unspecified error"});
+    EXPECT_FALSE(form->Graph);
+}
+
+struct DumpFilterCase {
+    const char* description;
+    std::size_t extraWriters;  // each logs "More than one dump filter found!"
+    const char* dumpFilter;    // none: "Could not find dump filter!"
+};
+
+TEST_F(GraphLoadingTest, TheLastFileWriterIsTheDumpFilter)
+{
+    const DumpFilterCase cases[] = {
+        {"videotestsrc ! fakesink", 0, nullptr},
+        {"videotestsrc ! filesink name=one", 0, "one"},
+        {"videotestsrc ! tee name=t ! queue ! filesink name=first  t. ! queue ! filesink name=second", 1, "second"},
+        {"videotestsrc ! tee name=t ! queue ! filesink name=first  t. ! queue ! filesink name=second  "
+         "t. ! queue ! filesink name=third",
+         2, "third"},
+        {"videotestsrc ! ( name=box queue ! filesink name=inner )", 0, "inner"},
+        {"fakesrc ! ( queue ! filesink name=inside ) fakesrc ! filesink name=after", 1, "after"},
+        {"fakesrc ! filesink name=before  fakesrc ! ( queue ! filesink name=inside )", 1, "inside"},
+    };
+    int n = 0;
+    for (const DumpFilterCase& c : cases) {
+        const std::string path = dir / ("dump" + std::to_string(n++) + ".grf");
+        WriteGraphFile(path, c.description);
+        const auto lines = LoadFrom(path);
+        EXPECT_TRUE(form->Graph) << c.description;
+        EXPECT_EQ(CountOf(lines, "More than one dump filter found!"), c.extraWriters) << c.description;
+        EXPECT_EQ(CountOf(lines, "Could not find dump filter!"), c.dumpFilter ? 0u : 1u) << c.description;
+        EXPECT_EQ(lines.size(), c.extraWriters + (c.dumpFilter ? 0u : 1u)) << c.description;
+        if (c.dumpFilter) {
+            ASSERT_TRUE(form->DumpFilter) << c.description;
+            EXPECT_EQ(form->DumpFilter->Name(), c.dumpFilter);
+        } else {
+            EXPECT_FALSE(form->DumpFilter) << c.description;
+        }
+    }
+}
+
+void SetFlag(gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }
+
+TEST_F(GraphLoadingTest, LoadingAgainReleasesTheOldGraphEntirely)
+{
+    const std::string path = dir / "graph.grf";
+    WriteGraphFile(path, "fakesrc ! filesink name=dump");
+    LoadFrom(path);
+    ASSERT_TRUE(form->Graph);
+    ASSERT_TRUE(form->DumpFilter);
+    ASSERT_EQ(form->Graph.As(form->MediaControl), S_OK);
+
+    bool pipelineGone = false, dumpGone = false;
+    GstElement* pipeline = PipelineOf(form->Graph.get());
+    g_object_weak_ref(G_OBJECT(pipeline), SetFlag, &pipelineGone);
+    GstElement* dump = gst_bin_get_by_name(GST_BIN(pipeline), "dump");
+    g_object_weak_ref(G_OBJECT(dump), SetFlag, &dumpGone);
+    gst_object_unref(dump);
+    const IGraphBuilder* oldGraph = form->Graph.get();
+
+    LoadFrom(path);
+    EXPECT_TRUE(pipelineGone);
+    EXPECT_TRUE(dumpGone);
+    EXPECT_TRUE(form->Graph);
+    EXPECT_NE(form->Graph.get(), oldGraph);
+    EXPECT_FALSE(form->MediaControl);
+    EXPECT_TRUE(form->DumpFilter);
+    if (!pipelineGone)
+        g_object_weak_unref(G_OBJECT(pipeline), SetFlag, &pipelineGone);
+    if (!dumpGone)
+        g_object_weak_unref(G_OBJECT(dump), SetFlag, &dumpGone);
+}
+
+}  // namespace

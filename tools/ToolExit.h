@@ -1,0 +1,11 @@
+// larkspan-graph's exit statuses and its way of saying what went wrong.
+#pragma once
+
+#include <string>
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the command could not do its work
+constexpr int kExitUsage = 2;    // the command line was wrong
+
+// Writes "larkspan-graph: TEXT" to standard error; returns kExitFailure.
+int Fail(const std::string& text);
