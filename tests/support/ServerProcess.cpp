@@ -136,8 +136,16 @@ ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni)
         return;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!CanConnect(port_)) {
-        if (std::chrono::steady_clock::now() > deadline || !Running())
-            throw std::runtime_error("larkspan did not start listening; log:\n" + Log());
+        if (std::chrono::steady_clock::now() > deadline || !Running()) {
+            const std::string log = Log();
+            // The destructor does not run for a constructor that throws.
+            if (pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+            ::close(stderrFd_);
+            throw std::runtime_error("larkspan did not start listening; log:\n" + log);
+        }
         std::this_thread::sleep_for(20ms);
     }
 }
