@@ -118,7 +118,10 @@ TEST(Recording, SwitchMovesTheRecordingToANewFile)
     TempDir out;
     Client c(r.server.Port());
     ASSERT_EQ(c.Command(Start(out / "a.ts")), "OK");
-    ASSERT_TRUE(WaitForFileSize(out / "a.ts", 20000, std::chrono::seconds(20)));
+    // Some seconds of it: the discoverer cannot always tell the duration of
+    // a stream of two or three seconds.
+    ASSERT_TRUE(WaitForFileSize(out / "a.ts", 60000, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(c.Command("SWITCH 9|" + (out / "b.ts")), "OK");
     const std::int64_t firstSize = FileSize(out / "a.ts");
     ASSERT_TRUE(WaitForFileSize(out / "b.ts", 20000, std::chrono::seconds(20)));
