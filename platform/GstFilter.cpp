@@ -21,9 +21,9 @@ bool HasSourcePads(GstElement* element)
 
 bool HasWritableLocation(GstElement* element)
 {
-    const GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
-    return spec && spec->value_type == G_TYPE_STRING && (spec->flags & G_PARAM_WRITABLE) &&
-           !(spec->flags & G_PARAM_CONSTRUCT_ONLY);
+    const GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
+    return property && property->value_type == G_TYPE_STRING && (property->flags & G_PARAM_WRITABLE) &&
+           !(property->flags & G_PARAM_CONSTRUCT_ONLY);
 }
 
 class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
