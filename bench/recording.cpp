@@ -37,6 +37,10 @@ const std::string kDemoGraph =
     "! mpegtsmux name=mux ! filesink name=dump "
     "audiotestsrc is-live=true ! audioconvert ! audioresample ! voaacenc ! aacparse ! queue ! mux.";
 
+// Both are measured over the same stretch of steady recording, after the
+// start-up (plugin loading, the toolkit) is behind them.
+constexpr auto kWarmUp = std::chrono::seconds(3);
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // CPU seconds (user + system) the process has used so far.
@@ -77,8 +81,10 @@ Run RecordWithServer(const TempDir& dir, int seconds)
     while (SizeOf(file) == 0 && Clock::now() - start < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run.firstByte = Seconds(Clock::now() - start);
-    std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
-    run.cpu = CpuSeconds(server.Pid());
+    std::this_thread::sleep_until(start + kWarmUp);
+    const double warm = CpuSeconds(server.Pid());
+    std::this_thread::sleep_until(start + kWarmUp + std::chrono::seconds(seconds));
+    run.cpu = CpuSeconds(server.Pid()) - warm;
     const auto stop = Clock::now();
     client.Command("STOP", std::chrono::seconds(30));
     run.stop = Seconds(Clock::now() - stop);
@@ -109,8 +115,10 @@ Run RecordWithGstLaunch(const TempDir& dir, int seconds)
         throw std::runtime_error("cannot start gst-launch-1.0");
     posix_spawn_file_actions_destroy(&actions);
     Run run;
+    std::this_thread::sleep_for(kWarmUp);
+    const double warm = CpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    run.cpu = CpuSeconds(pid);
+    run.cpu = CpuSeconds(pid) - warm;
     const auto stop = Clock::now();
     ::kill(pid, SIGINT);
     ::waitpid(pid, nullptr, 0);
@@ -130,9 +138,10 @@ int main(int argc, char** argv)
     const Run baseline = RecordWithGstLaunch(dir, seconds);
     const Run server = RecordWithServer(dir, seconds);
 
-    std::printf("recording the demo graph for %d s, %u cores\n", seconds, std::thread::hardware_concurrency());
+    std::printf("recording the demo graph for %d s after %lld s of warm-up, %u cores\n", seconds,
+                static_cast<long long>(kWarmUp.count()), std::thread::hardware_concurrency());
     std::printf("%-32s %12s %12s %8s\n", "", "larkspan", "gst-launch", "ratio");
-    std::printf("%-32s %12.2f %12.2f %8.3f  goal <= 1.05: %s\n", "CPU seconds while recording", server.cpu,
+    std::printf("%-32s %12.2f %12.2f %8.3f  goal <= 1.05: %s\n", "CPU seconds, steady recording", server.cpu,
                 baseline.cpu, server.cpu / baseline.cpu, server.cpu <= 1.05 * baseline.cpu ? "met" : "missed");
     std::printf("%-32s %12.3f %12.3f %8.3f  goal <= 1 s: %s\n", "stop to finalized file, s", server.stop,
                 baseline.stop, server.stop / baseline.stop, server.stop <= 1.0 ? "met" : "missed");
