@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,9 @@ public:
     TDateTime LastActivity = 0;
     std::string CurrentChannel;
     std::string CurrentFile;
+
+    // The idle watchdog's clock; tests set their own (ui/IdleWatchdog.cpp).
+    std::function<TDateTime()> IdleClock = Now;
 
     // --- start-up and shutdown (app/Main.cpp) ----------------------------
     void FormCreate();
