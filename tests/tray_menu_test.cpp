@@ -1,0 +1,69 @@
+// The tray menu in process: the icon picture, the two items and what they do.
+// The icon itself on a real desktop is in desktop_test.cpp.
+#include "tests/support/MainFixture.h"
+#include "ui/Debug.h"
+#include "ui/DebugLog.h"
+#include "ui/TrayIcon.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+using namespace larkspan::test;
+
+TEST(TrayMenu, IconHasBothSizes)
+{
+    const QIcon icon = TTrayIcon::ProgramIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32}) {
+        const QSize actual = icon.pixmap(QSize(size, size)).size();
+        EXPECT_EQ(actual, QSize(size, size)) << size;
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    }
+}
+
+TEST(TrayMenu, DebugAboveExitAndNothingElse)
+{
+    MainFixture f;
+    const auto actions = f->PopupMenu1.actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0], f->mniDebug);
+    EXPECT_EQ(actions[1], f->mniExit);
+    EXPECT_EQ(f->mniDebug->text(), QStringLiteral("Debug"));
+    EXPECT_EQ(f->mniExit->text(), QStringLiteral("Exit"));
+    for (QAction* a : actions) {
+        EXPECT_FALSE(a->isSeparator());
+        EXPECT_TRUE(a->shortcut().isEmpty());
+        EXPECT_TRUE(a->icon().isNull());
+        EXPECT_TRUE(a->isEnabled());
+    }
+    EXPECT_EQ(f->PopupMenu1.defaultAction(), nullptr);
+}
+
+TEST(TrayMenu, WithoutTrayHostTheProgramRunsOn)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // offscreen
+    MainFixture f;
+    EXPECT_TRUE(f->IdTCPServer1.Active());
+    EXPECT_FALSE(f->isVisible());
+}
+
+TEST(TrayMenu, DebugShowsTheWindowAgainWithItsLogAndBoxes)
+{
+    MainFixture f;
+    DebugLog.Add("before the window was shown");
+    ASSERT_FALSE(f->DebugForm->isVisible());
+    f->mniDebug->trigger();
+    EXPECT_TRUE(f->DebugForm->isVisible());
+    f->DebugForm->CheckBox1.setChecked(true);
+    f->DebugForm->close();
+    EXPECT_FALSE(f->DebugForm->isVisible());
+    f->mniDebug->trigger();
+    f->mniDebug->trigger();  // already visible: only comes to the front
+    EXPECT_TRUE(f->DebugForm->isVisible());
+    EXPECT_TRUE(f->DebugForm->CheckBox1.isChecked());
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return f->DebugForm->Memo1.toPlainText().contains(QStringLiteral("before the window was shown")); },
+        std::chrono::seconds(10)));
+}
