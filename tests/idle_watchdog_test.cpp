@@ -23,8 +23,6 @@ const std::string kIdleLine = "No activity for 15 minutes! All recordings stoppe
 struct Watched {
     explicit Watched(const std::string& ini = {}) : fixture(ini)
     {
-        // Earlier fixtures shut the hand-over down at their exit.
-        MainThread::Install();
         now = fixture->LastActivity;
         fixture->IdleClock = [this] { return now; };
     }
