@@ -1,0 +1,243 @@
+#include "platform/RunningObjectTable.h"
+
+#include "platform/MainThread.h"
+#include "platform/RotDirectory.h"
+#include "platform/RotListener.h"
+#include "platform/RotProtocol.h"
+#include "platform/GraphDot.h"
+#include "platform/SystemErrorText.h"
+
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// One reference count per object; the last Release destroys it.
+template <class Interface>
+class TCounted : public Interface {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!(riid == IUnknown::iid || riid == Interface::iid))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override
+    {
+        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            std::unique_ptr<TCounted> owner(this);  // the counted reference was the owner
+        return left;
+    }
+    virtual ~TCounted() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// Hands a new object with its one reference to the caller.
+template <class T, class Interface, class... Args>
+void Publish(Interface** out, Args&&... args)
+{
+    *out = std::make_unique<T>(std::forward<Args>(args)...).release();
+}
+
+std::string ToUtf8(const std::u16string& text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+class TItemMoniker final : public TCounted<IMoniker> {
+public:
+    explicit TItemMoniker(std::u16string displayName) : displayName_(std::move(displayName)) {}
+    HRESULT GetDisplayName(std::u16string* name) override
+    {
+        if (!name)
+            return E_POINTER;
+        *name = displayName_;
+        return S_OK;
+    }
+
+private:
+    std::u16string displayName_;
+};
+
+// What a viewer may see of a registration; touched on the main thread only.
+struct TPublished {
+    IUnknown* object = nullptr;  // held by the registration while not revoked
+    bool revoked = false;
+};
+
+std::string Reply(const std::shared_ptr<TPublished>& published, const std::string& request)
+{
+    const auto error = [](const std::string& text) { return std::string(RotProtocol::kReplyError) + text + "\n"; };
+    if (published->revoked)
+        return error("The entry has been revoked.");
+    if (request != RotProtocol::kRequestDot)
+        return error("Unknown request \"" + request + "\".");
+    std::string dot;
+    const HRESULT hr = GraphToDot(published->object, dot);
+    if (FAILED(hr))
+        return error(SystemErrorText(hr));
+    return std::string(RotProtocol::kReplyOk) + dot;
+}
+
+// Every registration of this process, by cookie.
+class TRegistry {
+public:
+    HRESULT Register(const std::string& directory, IUnknown* object, const std::string& name, DWORD& cookie)
+    {
+        ReapFinished();
+        HRESULT result = S_OK;
+        for (auto& [oldCookie, entry] : entries_) {
+            if (entry.name == name) {
+                Revoke(oldCookie);
+                result = MK_S_MONIKERALREADYREGISTERED;
+                break;
+            }
+        }
+        auto published = std::make_shared<TPublished>();
+        published->object = object;
+        std::unique_ptr<TRotListener> listener;
+        const HRESULT hr = TRotListener::Start(
+            directory + "/" + name, [published](const std::string& request) { return Reply(published, request); },
+            listener);
+        if (FAILED(hr))
+            return hr;
+        cookie = NextCookie();
+        entries_[cookie] = TEntry{name, ComPtr<IUnknown>(object), std::move(published), std::move(listener)};
+        return result;
+    }
+
+    HRESULT Revoke(DWORD cookie)
+    {
+        ReapFinished();
+        const auto it = entries_.find(cookie);
+        if (it == entries_.end())
+            return E_INVALIDARG;
+        TEntry& entry = it->second;
+        entry.published->revoked = true;
+        entry.listener->Stop();
+        retired_.push_back(std::move(entry.listener));
+        entries_.erase(it);
+        return S_OK;
+    }
+
+    // At the end of the process: entries left registered go with it.
+    ~TRegistry()
+    {
+        for (auto& [cookie, entry] : entries_) {
+            entry.published->revoked = true;
+            entry.listener->Stop();
+        }
+        bool waiting = false;
+        for (auto& [cookie, entry] : entries_)
+            waiting = waiting || !entry.listener->Finished();
+        for (const auto& listener : retired_)
+            waiting = waiting || !listener->Finished();
+        // A request in the middle of its hand-over would wait for ever.
+        if (waiting)
+            MainThread::Shutdown();
+    }
+
+private:
+    struct TEntry {
+        std::string name;
+        ComPtr<IUnknown> object;
+        std::shared_ptr<TPublished> published;
+        std::unique_ptr<TRotListener> listener;
+    };
+
+    DWORD NextCookie()
+    {
+        while (nextCookie_ == 0 || entries_.contains(nextCookie_))
+            ++nextCookie_;
+        return nextCookie_++;
+    }
+
+    void ReapFinished()
+    {
+        std::erase_if(retired_, [](const auto& listener) { return listener->Finished(); });
+    }
+
+    std::map<DWORD, TEntry> entries_;
+    std::vector<std::unique_ptr<TRotListener>> retired_;  // stopped, thread still ending
+    DWORD nextCookie_ = 1;
+};
+
+TRegistry& Registry()
+{
+    static TRegistry registry;
+    return registry;
+}
+
+bool UsableAsFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+class TRunningObjectTable final : public TCounted<IRunningObjectTable> {
+public:
+    explicit TRunningObjectTable(std::string directory) : directory_(std::move(directory)) {}
+
+    HRESULT Register(DWORD, IUnknown* object, IMoniker* moniker, DWORD* cookie) override
+    {
+        if (!object || !moniker || !cookie)
+            return E_INVALIDARG;
+        std::u16string displayName;
+        const HRESULT hr = moniker->GetDisplayName(&displayName);
+        if (FAILED(hr))
+            return hr;
+        const std::string name = ToUtf8(displayName);
+        if (!UsableAsFileName(name))
+            return E_INVALIDARG;
+        return Registry().Register(directory_, object, name, *cookie);
+    }
+
+    HRESULT Revoke(DWORD cookie) override { return Registry().Revoke(cookie); }
+
+private:
+    std::string directory_;
+};
+
+}  // namespace
+
+HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    if (reserved != 0)
+        return E_INVALIDARG;
+    const std::string directory = RotDirectoryPath();
+    const HRESULT hr = CheckRotDirectory(directory, true);
+    if (FAILED(hr))
+        return hr;
+    Publish<TRunningObjectTable>(table, directory);
+    return S_OK;
+}
+
+HRESULT CreateItemMoniker(const char16_t* delimiter, const char16_t* item, IMoniker** moniker)
+{
+    if (!moniker)
+        return E_POINTER;
+    *moniker = nullptr;
+    if (!delimiter || !item)
+        return E_INVALIDARG;
+    const std::u16string displayName = std::u16string(delimiter) + item;
+    if (!UsableAsFileName(ToUtf8(displayName)))
+        return E_INVALIDARG;
+    Publish<TItemMoniker>(moniker, displayName);
+    return S_OK;
+}

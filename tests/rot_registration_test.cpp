@@ -1,0 +1,204 @@
+// Registering the live graph from the debug window's check box chkROT: what
+// the box, RotCookie, the table and the log show after each transition.
+#include "platform/RotViewer.h"
+#include "platform/RunningObjectTable.h"
+#include "platform/SystemErrorText.h"
+#include "tests/support/MainFixture.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/RotSandbox.h"
+#include "ui/Debug.h"
+#include "ui/DebugLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace larkspan::test;
+
+namespace {
+
+std::vector<std::string> Listed()
+{
+    std::vector<std::string> names;
+    EXPECT_EQ(ListRunningObjects(names), S_OK);
+    return names;
+}
+
+class RotRegistration : public ::testing::Test {
+protected:
+    // A server whose graph file exists; `ini` is added to its [Graph] section.
+    void Start(const std::string& ini = {})
+    {
+        SaveGraph(graphDir_ / "g.grf", "fakesrc ! fakesink name=dump");
+        main_.emplace("[Graph]\nFileName=" + (graphDir_ / "g.grf") + "\n" + ini);
+    }
+    TfrmMain& Main() { return main_->Main(); }
+    QCheckBox& Box() { return Main().DebugForm->chkROT; }
+
+    // What a viewer lists for the graph loaded now.
+    std::string ExpectedName()
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "!FilterGraph %08X pid %X",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(Main().Graph.get()) & 0xFFFFFFFFu),
+                      static_cast<unsigned>(::getpid()));
+        return text;
+    }
+
+    // Lines added from now on.
+    void MarkLog() { mark_ = DebugLog.Count(); }
+    std::vector<std::string> LinesSinceMark() const
+    {
+        const auto lines = DebugLog.Lines();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(mark_), lines.end()};
+    }
+
+    // Makes the table directory unusable: writable by others.
+    void BreakTable() { ASSERT_EQ(::chmod(sandbox_.Table().c_str(), 0777), 0); }
+    void MendTable() { ASSERT_EQ(::chmod(sandbox_.Table().c_str(), 0700), 0); }
+    std::string BrokenTableText() const
+    {
+        return "The running object table " + sandbox_.Table() + " can be written by other users";
+    }
+
+    RotSandbox sandbox_;
+    TempDir graphDir_;
+    std::optional<MainFixture> main_;
+    std::size_t mark_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
+{
+    Start();
+    ASSERT_TRUE(Main().Graph);
+    EXPECT_FALSE(Box().isChecked());
+    MarkLog();
+    Box().click();
+    EXPECT_TRUE(Box().isChecked());
+    EXPECT_NE(Main().RotCookie, 0u);
+    EXPECT_EQ(Listed(), std::vector<std::string>{ExpectedName()});
+    Box().click();
+    EXPECT_FALSE(Box().isChecked());
+    EXPECT_EQ(Main().RotCookie, 0u);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(LinesSinceMark().empty());
+}
+
+TEST_F(RotRegistration, WithoutAGraphTheBoxStaysCheckedAndALaterGraphIsNotRegistered)
+{
+    Start("UnloadGraphOnStop=1\n");  // no graph at start-up
+    ASSERT_FALSE(Main().Graph);
+    MarkLog();
+    Box().click();
+    EXPECT_TRUE(Box().isChecked());
+    EXPECT_EQ(Main().RotCookie, 0u);
+    EXPECT_TRUE(Listed().empty());
+
+    Main().LoadGraph();
+    ASSERT_TRUE(Main().Graph);
+    EXPECT_TRUE(Listed().empty());
+    Box().click();  // unchecked: nothing was registered, nothing happens
+    EXPECT_TRUE(LinesSinceMark().empty());
+    Box().click();
+    EXPECT_EQ(Listed(), std::vector<std::string>{ExpectedName()});
+    EXPECT_TRUE(LinesSinceMark().empty());
+}
+
+TEST_F(RotRegistration, AFailedRegistrationIsLoggedOnceAndUnchecksTheBox)
+{
+    Start();
+    ASSERT_TRUE(std::filesystem::create_directory(sandbox_.Table()));
+    BreakTable();
+    MarkLog();
+    Box().click();
+    EXPECT_FALSE(Box().isChecked());
+    EXPECT_EQ(Main().RotCookie, 0u);
+    EXPECT_EQ(LinesSinceMark(), std::vector<std::string>{"Failed to register graph in ROT" + BrokenTableText()});
+}
+
+TEST_F(RotRegistration, WhenTheTableFailsOnUncheckTheCookieStaysForTheUnload)
+{
+    Start();
+    Box().click();
+    const std::string name = ExpectedName();
+    const DWORD cookie = Main().RotCookie;
+    ASSERT_NE(cookie, 0u);
+    BreakTable();
+    MarkLog();
+    Box().click();
+    EXPECT_FALSE(Box().isChecked());
+    EXPECT_EQ(Main().RotCookie, cookie);
+    EXPECT_EQ(LinesSinceMark(), std::vector<std::string>{"Failed to remove graph from ROT" + BrokenTableText()});
+    MendTable();
+    EXPECT_EQ(Listed(), std::vector<std::string>{name});
+
+    Main().UnloadGraph();
+    EXPECT_EQ(Main().RotCookie, 0u);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(LinesSinceMark().size(), 1u);
+}
+
+// Checking again while the old registration is still held replaces it.
+TEST_F(RotRegistration, CheckingAgainWhileStillRegisteredKeepsOneEntry)
+{
+    Start();
+    Box().click();
+    BreakTable();
+    Box().click();
+    MendTable();
+    const DWORD old = Main().RotCookie;
+    MarkLog();
+    Box().click();
+    EXPECT_TRUE(Box().isChecked());
+    EXPECT_NE(Main().RotCookie, old);
+    EXPECT_EQ(Listed(), std::vector<std::string>{ExpectedName()});
+    EXPECT_TRUE(LinesSinceMark().empty());
+    Box().click();
+    EXPECT_TRUE(Listed().empty());
+}
+
+TEST_F(RotRegistration, UnloadingTheGraphRemovesTheEntryAndKeepsTheBox)
+{
+    Start();
+    Box().click();
+    ASSERT_EQ(Listed().size(), 1u);
+    MarkLog();
+    Main().UnloadGraph();
+    EXPECT_TRUE(Box().isChecked());
+    EXPECT_EQ(Main().RotCookie, 0u);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(LinesSinceMark().empty());
+}
+
+TEST_F(RotRegistration, ShutdownWithTheBoxCheckedRevokes)
+{
+    Start();
+    Box().click();
+    ASSERT_EQ(Listed().size(), 1u);
+    main_.reset();
+    EXPECT_TRUE(Listed().empty());
+}
+
+TEST_F(RotRegistration, ShutdownWithTheBoxUncheckedRevokesNothing)
+{
+    Start();
+    Box().click();
+    const std::string name = ExpectedName();
+    const DWORD cookie = Main().RotCookie;
+    BreakTable();
+    Box().click();  // fails to get the table: still registered, box unchecked
+    MendTable();
+    main_.reset();
+    EXPECT_EQ(Listed(), std::vector<std::string>{name});
+
+    ComPtr<IRunningObjectTable> rot;
+    ASSERT_EQ(GetRunningObjectTable(0, rot.put()), S_OK);
+    EXPECT_EQ(rot->Revoke(cookie), S_OK);
+    EXPECT_TRUE(Listed().empty());
+}

@@ -1,0 +1,330 @@
+// The running object table: the per-user directory and its checks,
+// registrations as sockets a viewer lists and asks for the graph, stale
+// entries of processes that have gone.
+#include "platform/DirectShow.h"
+#include "platform/RotDirectory.h"
+#include "platform/RotViewer.h"
+#include "platform/RunningObjectTable.h"
+#include "platform/SystemErrorText.h"
+#include "tests/support/MainFixture.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/RotSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace larkspan::test;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+ComPtr<IGraphBuilder> LoadedGraph(const std::string& description)
+{
+    TempDir dir;
+    SaveGraph(dir / "g.grf", description);
+    MainFixture loader("[Graph]\nFileName=" + (dir / "g.grf") + "\n");
+    return loader->Graph;
+}
+
+ComPtr<IMoniker> Moniker(const std::u16string& item)
+{
+    ComPtr<IMoniker> moniker;
+    EXPECT_EQ(CreateItemMoniker(u"!", item.c_str(), moniker.put()), S_OK);
+    return moniker;
+}
+
+ComPtr<IRunningObjectTable> Table()
+{
+    ComPtr<IRunningObjectTable> rot;
+    EXPECT_EQ(GetRunningObjectTable(0, rot.put()), S_OK);
+    return rot;
+}
+
+std::vector<std::string> Listed()
+{
+    std::vector<std::string> names;
+    EXPECT_EQ(ListRunningObjects(names), S_OK);
+    return names;
+}
+
+// Runs fn on another thread while the main thread serves hand-overs, as the
+// program's message loop does while a viewer asks.
+template <class F>
+auto WhileServing(F fn)
+{
+    std::atomic<bool> done{false};
+    decltype(fn()) result{};
+    std::thread viewer([&] {
+        result = fn();
+        done = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+    viewer.join();
+    return result;
+}
+
+std::string Tool(const std::vector<std::string>& args, int* status = nullptr)
+{
+    std::vector<std::string> argv{LARKSPAN_GRAPH_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return WhileServing([&] {
+        std::string out;
+        const int rc = RunProgram(argv, &out);
+        if (status)
+            *status = rc;
+        return out;
+    });
+}
+
+}  // namespace
+
+TEST(RunningObjectTable, DirectoryFollowsTheRuntimeDirectory)
+{
+    RotSandbox sandbox;
+    EXPECT_EQ(RotDirectoryPath(), sandbox.Table());
+    ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+    EXPECT_EQ(RotDirectoryPath(), "/tmp/larkspan-rot-" + std::to_string(::geteuid()));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(RotDirectoryPath(), "/tmp/larkspan-rot-" + std::to_string(::geteuid()));
+}
+
+TEST(RunningObjectTable, MakesAPrivateDirectory)
+{
+    RotSandbox sandbox;
+    ASSERT_TRUE(Table());
+    struct stat st {};
+    ASSERT_EQ(::lstat(sandbox.Table().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// A table directory that is not this user's alone is refused with a reason.
+struct DirectoryCase {
+    const char* name;
+    std::function<void(const std::string& table)> prepare;
+    const char* text;  // part of the failure's text; nullptr: accepted
+    bool needsRoot = false;
+};
+
+class RotDirectoryChecks : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(RotDirectoryChecks, AcceptOnlyAPrivateDirectory)
+{
+    const DirectoryCase& tc = GetParam();
+    if (tc.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a directory to another user needs root";
+    RotSandbox sandbox;
+    tc.prepare(sandbox.Table());
+    ComPtr<IRunningObjectTable> rot;
+    const HRESULT hr = GetRunningObjectTable(0, rot.put());
+    if (!tc.text) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_TRUE(rot);
+        return;
+    }
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_FALSE(rot);
+    EXPECT_NE(SystemErrorText(hr).find(tc.text), std::string::npos) << SystemErrorText(hr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningObjectTable, RotDirectoryChecks,
+    ::testing::Values(
+        DirectoryCase{"Missing", [](const std::string&) {}, nullptr},
+        DirectoryCase{"Private", [](const std::string& t) { fs::create_directory(t); ::chmod(t.c_str(), 0700); },
+                      nullptr},
+        DirectoryCase{"ReadableByOthers",
+                      [](const std::string& t) { fs::create_directory(t); ::chmod(t.c_str(), 0755); }, nullptr},
+        DirectoryCase{"WritableByAll", [](const std::string& t) { fs::create_directory(t); ::chmod(t.c_str(), 0777); },
+                      "can be written by other users"},
+        DirectoryCase{"WritableByGroup",
+                      [](const std::string& t) { fs::create_directory(t); ::chmod(t.c_str(), 0770); },
+                      "can be written by other users"},
+        DirectoryCase{"OwnedByAnotherUser",
+                      [](const std::string& t) {
+                          fs::create_directory(t);
+                          ::chmod(t.c_str(), 0700);
+                          const passwd* nobody = ::getpwnam("nobody");
+                          ASSERT_NE(nobody, nullptr);
+                          ASSERT_EQ(::chown(t.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                      },
+                      "belongs to another user", true},
+        DirectoryCase{"ASymbolicLink",
+                      [](const std::string& t) {
+                          fs::create_directory(t + "-real");
+                          ::chmod((t + "-real").c_str(), 0700);
+                          fs::create_directory_symlink(t + "-real", t);
+                      },
+                      "Not a directory"},
+        DirectoryCase{"AFile", [](const std::string& t) { WriteFile(t, ""); }, "Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunningObjectTable, MonikersNeedAFileName)
+{
+    ComPtr<IMoniker> moniker;
+    EXPECT_EQ(CreateItemMoniker(u"!", u"a/b", moniker.put()), E_INVALIDARG);
+    EXPECT_EQ(CreateItemMoniker(u"", u"", moniker.put()), E_INVALIDARG);
+    EXPECT_EQ(CreateItemMoniker(u"!", nullptr, moniker.put()), E_INVALIDARG);
+    ASSERT_EQ(CreateItemMoniker(u"!", u"FilterGraph 00A41B30 pid AC4", moniker.put()), S_OK);
+    std::u16string name;
+    ASSERT_EQ(moniker->GetDisplayName(&name), S_OK);
+    EXPECT_EQ(name, u"!FilterGraph 00A41B30 pid AC4");
+    ComPtr<IRunningObjectTable> rot;
+    EXPECT_EQ(GetRunningObjectTable(1, rot.put()), E_INVALIDARG);
+}
+
+TEST(RunningObjectTable, RegisterListDotRevoke)
+{
+    RotSandbox sandbox;
+    ComPtr<IGraphBuilder> graph = LoadedGraph("videotestsrc ! queue name=middle ! filesink name=dump");
+    ASSERT_TRUE(graph);
+    ComPtr<IRunningObjectTable> rot = Table();
+    DWORD cookie = 0;
+    ASSERT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 00A41B30 pid AC4").get(), &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+
+    const std::string name = "!FilterGraph 00A41B30 pid AC4";
+    struct stat st {};
+    ASSERT_EQ(::lstat((sandbox.Table() + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(Listed(), std::vector<std::string>{name});
+    EXPECT_EQ(Tool({"list"}), "FilterGraph 00A41B30 pid AC4\n");
+
+    const std::string dot = WhileServing([&] {
+        std::string text;
+        EXPECT_EQ(RequestGraphDot(name, text), S_OK);
+        return text;
+    });
+    EXPECT_TRUE(dot.starts_with("digraph")) << dot;
+    EXPECT_NE(dot.find("dump"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("middle"), std::string::npos) << dot;
+    // The tool takes the name as list prints it, or with the delimiter.
+    int status = -1;
+    const std::string toolDot = Tool({"dot", "FilterGraph 00A41B30 pid AC4"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(toolDot.find("dump"), std::string::npos) << toolDot;
+    EXPECT_NE(Tool({"dot", name}).find("dump"), std::string::npos);
+
+    EXPECT_EQ(rot->Revoke(cookie), S_OK);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.Table() + "/" + name)));
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(Tool({"list"}), "");
+    EXPECT_EQ(rot->Revoke(cookie), E_INVALIDARG);
+    Tool({"dot", name}, &status);
+    EXPECT_NE(status, 0);
+}
+
+TEST(RunningObjectTable, TheSameNameAgainReplacesTheOldRegistration)
+{
+    RotSandbox sandbox;
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    ComPtr<IRunningObjectTable> rot = Table();
+    DWORD first = 0, second = 0;
+    ASSERT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &first), S_OK);
+    EXPECT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &second),
+              MK_S_MONIKERALREADYREGISTERED);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(Listed(), std::vector<std::string>{"!FilterGraph 1 pid 2"});
+    EXPECT_EQ(rot->Revoke(first), E_INVALIDARG);
+    EXPECT_EQ(rot->Revoke(second), S_OK);
+    EXPECT_TRUE(Listed().empty());
+}
+
+TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only directory";
+    RotSandbox sandbox;
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    ComPtr<IRunningObjectTable> rot = Table();
+    ::chmod(sandbox.Table().c_str(), 0500);
+    DWORD cookie = 0;
+    const HRESULT hr = rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &cookie);
+    EXPECT_EQ(hr, HRESULT_FROM_ERRNO(EACCES));
+    EXPECT_EQ(cookie, 0u);
+}
+
+// Registers a graph under the name in LARKSPAN_ROT_NAME, says so on standard
+// output and waits to be killed: the process whose entry goes stale.
+TEST(RotHelper, DISABLED_RegisterAndWait)
+{
+    const char* name = std::getenv("LARKSPAN_ROT_NAME");
+    ASSERT_NE(name, nullptr);
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    const std::string ascii(name);
+    DWORD cookie = 0;
+    ASSERT_EQ(Table()->Register(0, graph.get(), Moniker(std::u16string(ascii.begin(), ascii.end())).get(), &cookie),
+              S_OK);
+    std::fputs("registered\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
+{
+    RotSandbox sandbox;
+    const std::string nameEnv = "LARKSPAN_ROT_NAME=FilterGraph DEADBEEF pid 1";
+    std::vector<std::string> env{sandbox.Environment(), nameEnv};
+    for (char** e = environ; *e; ++e)
+        if (!std::string(*e).starts_with("XDG_RUNTIME_DIR="))
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=RotHelper.DISABLED_RegisterAndWait";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (said.find("registered\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (said.find("registered\n") == std::string::npos)
+        ::kill(pid, SIGKILL);
+    ASSERT_NE(said.find("registered\n"), std::string::npos) << said;
+
+    const std::string path = sandbox.Table() + "/!FilterGraph DEADBEEF pid 1";
+    EXPECT_EQ(Listed(), std::vector<std::string>{"!FilterGraph DEADBEEF pid 1"});
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // The socket file is still there, but nobody listens on it.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(Tool({"list"}), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
