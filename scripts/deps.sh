@@ -7,12 +7,14 @@ packages=(
   # build
   cmake make g++ pkg-config
   qt6-base-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgsf-1-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libx11-dev
   # run: the elements of the demo graph and the players to check a recording
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-base-apps qt6-qpa-plugins
   # test: a scheduler's view, a desktop with a tray host, fuzzing
   netcat-openbsd xvfb trayer xdotool x11-utils clang libclang-rt-14-dev
+  # the desktop tests' screenshots (LARKSPAN_SCREENSHOT_DIR)
+  imagemagick
 )
 
 missing=()

@@ -87,7 +87,7 @@ bool CanConnect(int port)
 }
 }
 
-ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni)
+ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const std::vector<std::string>& environment)
 {
     const std::string binary = Dir() + "larkspan";
     fs::copy_file(LARKSPAN_BINARY, binary);
@@ -110,13 +110,20 @@ ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni)
     posix_spawn_file_actions_addchdir_np(&actions, "/");
 
     std::vector<std::string> env;
+    const auto overridden = [&](const std::string& entry) {
+        for (const std::string& own : environment)
+            if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("QT_QPA_PLATFORM="))
+            entry.starts_with("QT_QPA_PLATFORM=") || overridden(entry))
             continue;
         env.push_back(entry);
     }
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& entry : env)
         envp.push_back(entry.data());

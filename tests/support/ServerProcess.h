@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace larkspan::test {
@@ -37,8 +38,10 @@ public:
     // Writes Larkspan.ini as "[System]\nPort=<free port>\n" followed by
     // iniRest, then starts the copied binary and waits until it accepts
     // connections. With portInIni false, iniRest is the whole file and the
-    // caller's port (if any) is not waited for.
-    explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true);
+    // caller's port (if any) is not waited for. environment: "NAME=value"
+    // entries added to the server's environment (DISPLAY for a desktop).
+    explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true,
+                           const std::vector<std::string>& environment = {});
     ~ServerProcess();  // SIGTERM, then SIGKILL after 10 s
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
