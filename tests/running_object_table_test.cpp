@@ -315,14 +315,14 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
         said.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    if (said.find("registered\n") == std::string::npos)
-        ::kill(pid, SIGKILL);
-    ASSERT_NE(said.find("registered\n"), std::string::npos) << said;
-
-    const std::string path = sandbox.Table() + "/!FilterGraph DEADBEEF pid 1";
-    EXPECT_EQ(Listed(), std::vector<std::string>{"!FilterGraph DEADBEEF pid 1"});
+    const bool registered = said.find("registered\n") != std::string::npos;
+    const std::vector<std::string> whileAlive = registered ? Listed() : std::vector<std::string>{};
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(registered) << said;
+    EXPECT_EQ(whileAlive, std::vector<std::string>{"!FilterGraph DEADBEEF pid 1"});
+
+    const std::string path = sandbox.Table() + "/!FilterGraph DEADBEEF pid 1";
     // The socket file is still there, but nobody listens on it.
     EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
     EXPECT_EQ(Tool({"list"}), "");
