@@ -1,5 +1,6 @@
 #include "ui/Debug.h"
 
+#include "app/ErrorHandler.h"
 #include "app/Main.h"
 #include "platform/SystemErrorText.h"
 #include "ui/DebugLog.h"
@@ -43,7 +44,8 @@ TfrmDebug::TfrmDebug(TfrmMain& owner) : chkROT(this), CheckBox1(this), Memo1(thi
 
     connect(&CheckBox1, &QCheckBox::toggled, this,
             [this](bool checked) { showDebugInfo_.store(checked, std::memory_order_relaxed); });
-    connect(&chkROT, &QCheckBox::toggled, this, [this] { chkROTClick(); });
+    // Errors escaping the handler go to the application-wide handler.
+    connect(&chkROT, &QCheckBox::toggled, this, ErrorHandler::Guarded([this] { chkROTClick(); }));
 
     DebugLog.AttachMemo(&Memo1);
 }
