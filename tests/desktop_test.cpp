@@ -89,10 +89,8 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     auto desktop = StartDesktop(true, reason);
     if (!desktop)
         GTEST_SKIP() << reason;
-    // A graph file that is missing puts a line in the log at start-up. The
-    // icon, the last step of start-up, is what the test waits for.
-    ServerProcess server("[System]\nPort=" + std::to_string(FreePort()) + "\n[Graph]\nFileName=missing.grf\n", false,
-                         {desktop->Environment()});
+    // A graph file that is missing puts a line in the log at start-up.
+    ServerProcess server("[Graph]\nFileName=missing.grf\n", true, {desktop->Environment()});
 
     const auto icon = desktop->WaitForWindow(IsIcon);
     ASSERT_TRUE(icon) << "no icon in the tray; log:\n" << server.Log();
@@ -119,9 +117,15 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     EXPECT_EQ(debug->width, 321);
     EXPECT_EQ(debug->height, 255);
 
-    // Its controls answer: "Show debug info" (at 8, 24) gets its check mark.
+    // Its controls answer: "Show debug info" (at 8, 24) gets its check mark,
+    // and from then on the scheduler's lines appear in the log.
     const auto unchecked = Pictures(*desktop, *debug);
     desktop->Click(*debug, 16, 32, 1);
+    Client scheduler(server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.Log().find("NOOP ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        ASSERT_EQ(scheduler.Command("NOOP"), "OK");
+    EXPECT_NE(server.Log().find("NOOP "), std::string::npos) << "no verbose line after checking the box";
     const auto checked = Pictures(*desktop, *debug);
     for (const auto& picture : checked)
         EXPECT_EQ(std::find(unchecked.begin(), unchecked.end(), picture), unchecked.end());
@@ -155,6 +159,7 @@ TEST(Desktop, WithoutATrayHostThereIsNoIconAndTheServerRuns)
     ServerProcess server({}, true, {desktop->Environment()});
     // Listening means start-up has passed the step that adds the icon.
     Client client(server.Port());
+    EXPECT_EQ(client.Command("NOOP"), "OK");
     for (const XWindow& w : desktop->Windows())
         EXPECT_FALSE(w.resClass == "larkspan" && w.viewable) << w.name;
     EXPECT_TRUE(server.Running());

@@ -1,6 +1,5 @@
 // The idle watchdog over a clock the test sets: whole minutes in either
 // direction, more than 15 of them stop the recording and add the idle line.
-#include "platform/MainThread.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 
@@ -92,15 +91,16 @@ TEST(IdleWatchdog, WithNoCommandAtAllTheSecondTickAddsTheFirstLine)
     }
 }
 
-// Commands handed over from another thread, as a connection thread does,
-// at most 15 minutes apart and at varying points between two ticks.
+// NOOPs from a scheduler over TCP, at most 15 minutes apart and at varying
+// points between two ticks.
 TEST(IdleWatchdog, ASteadyCommandStreamNeverTriggersIt)
 {
     Watched w;
+    Client scheduler(w.fixture->IdTCPServer1.BoundPort());
     const TDateTime start = w.now;
     TDateTime nextTick = start + 15 * kMinute;
     TDateTime lastCommand = start;
-    for (int step = 0; step < 200; ++step) {
+    for (int step = 0; step < 100; ++step) {
         // 7 to 15 minutes after the last command, never more.
         const TDateTime commandAt = lastCommand + (7 + step % 9) * kMinute;
         while (nextTick < commandAt) {
@@ -109,16 +109,20 @@ TEST(IdleWatchdog, ASteadyCommandStreamNeverTriggersIt)
             nextTick += 15 * kMinute;
         }
         w.now = commandAt;
-        std::atomic<bool> done{false};
+        std::atomic<bool> answered{false};
         std::thread connection([&] {
-            MainThread::Run([&] { w.fixture->TouchActivity(); });
-            done = true;
+            EXPECT_EQ(scheduler.Command("NOOP"), "OK");
+            answered = true;
         });
-        ASSERT_TRUE(ProcessEventsUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return answered.load(); }, std::chrono::seconds(10)));
         connection.join();
         lastCommand = commandAt;
     }
     EXPECT_EQ(w.IdleLines(), 0);
+    // Silence from here on: the next tick more than 15 minutes on acts.
+    w.now = lastCommand + 16 * kMinute + kSecond;
+    w.fixture->timIdleTimer();
+    EXPECT_EQ(w.IdleLines(), 1);
 }
 
 TEST(IdleWatchdog, TheTimerRunsTheTick)
