@@ -1,63 +1,27 @@
 #include "platform/RunningObjectTable.h"
 
+#include "platform/ComObject.h"
+#include "platform/GraphDot.h"
 #include "platform/MainThread.h"
 #include "platform/RotDirectory.h"
 #include "platform/RotListener.h"
 #include "platform/RotProtocol.h"
-#include "platform/GraphDot.h"
 #include "platform/SystemErrorText.h"
 
 #include <QString>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// One reference count per object; the last Release destroys it.
-template <class Interface>
-class TCounted : public Interface {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!(riid == IUnknown::iid || riid == Interface::iid))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            std::unique_ptr<TCounted> owner(this);  // the counted reference was the owner
-        return left;
-    }
-    virtual ~TCounted() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-// Hands a new object with its one reference to the caller.
-template <class T, class Interface, class... Args>
-void Publish(Interface** out, Args&&... args)
-{
-    *out = std::make_unique<T>(std::forward<Args>(args)...).release();
-}
-
 std::string ToUtf8(const std::u16string& text)
 {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
-class TItemMoniker final : public TCounted<IMoniker> {
+class TItemMoniker final : public ComObject<IMoniker> {
 public:
     explicit TItemMoniker(std::u16string displayName) : displayName_(std::move(displayName)) {}
     HRESULT GetDisplayName(std::u16string* name) override
@@ -187,7 +151,7 @@ bool UsableAsFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
-class TRunningObjectTable final : public TCounted<IRunningObjectTable> {
+class TRunningObjectTable final : public ComObject<IRunningObjectTable> {
 public:
     explicit TRunningObjectTable(std::string directory) : directory_(std::move(directory)) {}
 
@@ -224,7 +188,7 @@ HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table)
     const HRESULT hr = CheckRotDirectory(directory, true);
     if (FAILED(hr))
         return hr;
-    Publish<TRunningObjectTable>(table, directory);
+    *table = MakeComObject<TRunningObjectTable>(directory).Detach();
     return S_OK;
 }
 
@@ -238,6 +202,6 @@ HRESULT CreateItemMoniker(const char16_t* delimiter, const char16_t* item, IMoni
     const std::u16string displayName = std::u16string(delimiter) + item;
     if (!UsableAsFileName(ToUtf8(displayName)))
         return E_INVALIDARG;
-    Publish<TItemMoniker>(moniker, displayName);
+    *moniker = MakeComObject<TItemMoniker>(displayName).Detach();
     return S_OK;
 }

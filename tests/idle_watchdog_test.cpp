@@ -138,28 +138,29 @@ TEST(IdleWatchdog, TheTimerRunsTheTick)
 TEST(IdleWatchdog, AnIdleStopKeepsTheGraphLoaded)
 {
     TempDir graphDir, out;
-    SaveGraph(graphDir / "rec.grf", kLiveTsGraph);
+    // Matroska has its duration only when the recording was drained properly.
+    SaveGraph(graphDir / "rec.grf", kLiveMkvGraph);
     Watched w("[Graph]\nFileName=" + (graphDir / "rec.grf") + "\n");
     ASSERT_TRUE(w.fixture->Graph) << "the graph did not load";
     IGraphBuilder* const loaded = w.fixture->Graph.get();
 
-    w.fixture->StoreAndStart("5", out / "a.ts");
+    w.fixture->StoreAndStart("5", out / "a.mkv");
     ASSERT_TRUE(w.fixture->Running);
-    ProcessEventsUntil([&] {
+    ASSERT_TRUE(ProcessEventsUntil([&] {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(out / "a.ts", ec);
+        const auto size = std::filesystem::file_size(out / "a.mkv", ec);
         return !ec && size > 20000;
-    }, std::chrono::seconds(20));
+    }, std::chrono::seconds(20)));
 
     w.now += 16 * kMinute + kSecond;
     w.fixture->timIdleTimer();
     EXPECT_FALSE(w.fixture->Running);
     EXPECT_EQ(w.IdleLines(), 1);
     EXPECT_EQ(w.fixture->Graph.get(), loaded);
-    EXPECT_EQ(w.fixture->CurrentFile, out / "a.ts");
-    EXPECT_GT(MediaDurationSeconds(out / "a.ts"), 0);
+    EXPECT_EQ(w.fixture->CurrentFile, out / "a.mkv");
+    EXPECT_GT(MediaDurationSeconds(out / "a.mkv"), 0);
 
-    w.fixture->StoreAndStart("6", out / "b.ts");
+    w.fixture->StoreAndStart("6", out / "b.mkv");
     EXPECT_TRUE(w.fixture->Running);
     EXPECT_EQ(w.fixture->Graph.get(), loaded);
     w.fixture->StopRecording();

@@ -6,6 +6,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/WhileServing.h"
 #include "ui/Debug.h"
 #include "ui/DebugLog.h"
 
@@ -33,7 +34,8 @@ protected:
     // A server whose graph file exists; `ini` is added to its [Graph] section.
     void Start(const std::string& ini = {})
     {
-        SaveGraph(graphDir_ / "g.grf", "fakesrc ! fakesink name=dump");
+        SaveGraph(graphDir_ / "g.grf",
+                  "videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=5/1 ! filesink name=dump");
         main_.emplace("[Graph]\nFileName=" + (graphDir_ / "g.grf") + "\n" + ini);
     }
     TfrmMain& Main() { return main_->Main(); }
@@ -67,6 +69,7 @@ protected:
 
     RotSandbox sandbox_;
     TempDir graphDir_;
+    TempDir out_;
     std::optional<MainFixture> main_;
     std::size_t mark_ = 0;
 };
@@ -83,6 +86,18 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
     EXPECT_TRUE(Box().isChecked());
     EXPECT_NE(Main().RotCookie, 0u);
     EXPECT_EQ(Listed(), std::vector<std::string>{ExpectedName()});
+
+    // A viewer sees the live graph as it records.
+    Main().StoreAndStart("5", out_ / "rec.raw");
+    ASSERT_TRUE(Main().Running);
+    const std::string dot = WhileServing([&] {
+        std::string text;
+        EXPECT_EQ(RequestGraphDot(ExpectedName(), text), S_OK);
+        return text;
+    });
+    EXPECT_NE(dot.find("label=\"GstFileSink\\ndump\\n[>]"), std::string::npos) << dot;
+    Main().StopRecording();
+
     Box().click();
     EXPECT_FALSE(Box().isChecked());
     EXPECT_EQ(Main().RotCookie, 0u);

@@ -9,6 +9,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/WhileServing.h"
 
 #include <gtest/gtest.h>
 
@@ -60,22 +61,6 @@ std::vector<std::string> Listed()
     std::vector<std::string> names;
     EXPECT_EQ(ListRunningObjects(names), S_OK);
     return names;
-}
-
-// Runs fn on another thread while the main thread serves hand-overs, as the
-// program's message loop does while a viewer asks.
-template <class F>
-auto WhileServing(F fn)
-{
-    std::atomic<bool> done{false};
-    decltype(fn()) result{};
-    std::thread viewer([&] {
-        result = fn();
-        done = true;
-    });
-    EXPECT_TRUE(ProcessEventsUntil([&] { return done.load(); }, std::chrono::seconds(60)));
-    viewer.join();
-    return result;
 }
 
 std::string Tool(const std::vector<std::string>& args, int* status = nullptr)
@@ -211,9 +196,10 @@ TEST(RunningObjectTable, RegisterListDotRevoke)
         EXPECT_EQ(RequestGraphDot(name, text), S_OK);
         return text;
     });
+    // GStreamer's drawing: each element with its type, name and state.
     EXPECT_TRUE(dot.starts_with("digraph")) << dot;
-    EXPECT_NE(dot.find("dump"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("middle"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("label=\"GstFileSink\\ndump\\n[0]"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("label=\"GstQueue\\nmiddle\\n[0]"), std::string::npos) << dot;
     // The tool takes the name as list prints it, or with the delimiter.
     int status = -1;
     const std::string toolDot = Tool({"dot", "FilterGraph 00A41B30 pid AC4"}, &status);
@@ -233,7 +219,7 @@ TEST(RunningObjectTable, RegisterListDotRevoke)
 TEST(RunningObjectTable, TheSameNameAgainReplacesTheOldRegistration)
 {
     RotSandbox sandbox;
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
     ComPtr<IRunningObjectTable> rot = Table();
     DWORD first = 0, second = 0;
     ASSERT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &first), S_OK);
@@ -251,7 +237,7 @@ TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into a read-only directory";
     RotSandbox sandbox;
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
     ComPtr<IRunningObjectTable> rot = Table();
     ::chmod(sandbox.Table().c_str(), 0500);
     DWORD cookie = 0;
@@ -266,7 +252,7 @@ TEST(RotHelper, DISABLED_RegisterAndWait)
 {
     const char* name = std::getenv("LARKSPAN_ROT_NAME");
     ASSERT_NE(name, nullptr);
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! fakesink name=dump");
+    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
     const std::string ascii(name);
     DWORD cookie = 0;
     ASSERT_EQ(Table()->Register(0, graph.get(), Moniker(std::u16string(ascii.begin(), ascii.end())).get(), &cookie),

@@ -2,6 +2,7 @@
 // records with. One command per run; see --help.
 #include "platform/DirectShow.h"
 #include "tools/GraphFileCommands.h"
+#include "tools/RotCommands.h"
 #include "tools/ToolExit.h"
 
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr TCommand kCommands[] = {
      SaveCommand},
     {"show", "GRAPHFILE", "print the description stored in a graph file", 1, ShowCommand},
     {"check", "GRAPHFILE", "load a graph file as the server does and name its dump filter", 1, CheckCommand},
+    {"list", "", "list the live graphs of this user's servers (running object table)", 0, ListCommand},
+    {"dot", "NAME", "print a live graph as Graphviz dot, with each element's state", 1, DotCommand},
 };
 
 void PrintUsage(std::ostream& out)
