@@ -2,13 +2,18 @@
 // its menu, the debug window, and Exit. Skips when Xvfb or trayer cannot run.
 // With LARKSPAN_SCREENSHOT_DIR set, it leaves pictures of the menu and the
 // debug window there.
+#include "platform/RotViewer.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/RotSandbox.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/XDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -89,8 +94,12 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     auto desktop = StartDesktop(true, reason);
     if (!desktop)
         GTEST_SKIP() << reason;
-    // A graph file that is missing puts a line in the log at start-up.
-    ServerProcess server("[Graph]\nFileName=missing.grf\n", true, {desktop->Environment()});
+    RotSandbox table;
+    TempDir graphDir;
+    SaveGraph(graphDir / "g.grf",
+              "videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=5/1 ! filesink name=dump");
+    ServerProcess server("[Graph]\nFileName=" + (graphDir / "g.grf") + "\n", true,
+                         {desktop->Environment(), table.Environment()});
 
     const auto icon = desktop->WaitForWindow(IsIcon);
     ASSERT_TRUE(icon) << "no icon in the tray; log:\n" << server.Log();
@@ -126,6 +135,19 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     while (server.Log().find("NOOP ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         ASSERT_EQ(scheduler.Command("NOOP"), "OK");
     EXPECT_NE(server.Log().find("NOOP "), std::string::npos) << "no verbose line after checking the box";
+    // "ROT (Show graph for  GraphEdit)" (at 8, 8) registers the loaded graph
+    // under the server's process id.
+    desktop->Click(*debug, 16, 14, 1);
+    char pid[16];
+    std::snprintf(pid, sizeof pid, " pid %X", static_cast<unsigned>(server.Pid()));
+    std::vector<std::string> names;
+    const auto listDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (names.empty() && std::chrono::steady_clock::now() < listDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(ListRunningObjects(names), S_OK);
+    }
+    ASSERT_EQ(names.size(), 1u) << "checking the box registered nothing";
+    EXPECT_TRUE(names[0].starts_with("!FilterGraph ") && names[0].ends_with(pid)) << names[0];
     const auto checked = Pictures(*desktop, *debug);
     for (const auto& picture : checked)
         EXPECT_EQ(std::find(unchecked.begin(), unchecked.end(), picture), unchecked.end());
@@ -148,6 +170,8 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     desktop->Click(*menu, menu->width / 2, menu->height * 3 / 4, 1);
     EXPECT_EQ(server.Stop(0, std::chrono::seconds(20)), 0) << server.Log();
     EXPECT_TRUE(desktop->WaitForNoWindow(IsIcon));
+    // The box was checked: the shutdown revoked the entry.
+    EXPECT_TRUE(std::filesystem::is_empty(table.Table()));
 }
 
 TEST(Desktop, WithoutATrayHostThereIsNoIconAndTheServerRuns)
