@@ -7,8 +7,6 @@
 
 #include <QFontDatabase>
 
-#include <algorithm>
-
 namespace {
 constexpr int kClientWidth = 321;
 constexpr int kClientHeight = 255;
@@ -28,13 +26,11 @@ TfrmDebug::TfrmDebug(TfrmMain& owner) : chkROT(this), CheckBox1(this), Memo1(thi
 
     chkROT.setObjectName(QStringLiteral("chkROT"));
     chkROT.setText(QStringLiteral("ROT (Show graph for  GraphEdit)"));
-    // 185 pixels held the caption in the form's original font; this font may
-    // be wider, and a caption cut short hides what the box does.
-    chkROT.setGeometry(8, 8, std::max(185, chkROT.sizeHint().width()), 17);
+    chkROT.setGeometry(8, 8, 185, 17);
 
     CheckBox1.setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1.setText(QStringLiteral("Show debug info"));
-    CheckBox1.setGeometry(8, 24, std::max(137, CheckBox1.sizeHint().width()), 17);
+    CheckBox1.setGeometry(8, 24, 137, 17);
 
     Memo1.setObjectName(QStringLiteral("Memo1"));
     Memo1.setGeometry(kMemoLeft, kMemoTop, 301, 199);
