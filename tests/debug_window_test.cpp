@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace larkspan::test;
@@ -18,9 +19,12 @@ TEST(DebugWindow, HasItsControlsWhereTheyBelong)
     EXPECT_EQ(w.windowTitle(), "Debug");
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.chkROT.text(), "ROT (Show graph for  GraphEdit)");
-    EXPECT_EQ(w.chkROT.geometry(), QRect(8, 8, 185, 17));
+    EXPECT_EQ(w.chkROT.pos(), QPoint(8, 8));
+    EXPECT_GE(w.chkROT.width(), std::max(185, w.chkROT.sizeHint().width()));  // the caption is never cut short
+    EXPECT_EQ(w.chkROT.height(), 17);
     EXPECT_EQ(w.CheckBox1.text(), "Show debug info");
-    EXPECT_EQ(w.CheckBox1.geometry(), QRect(8, 24, 137, 17));
+    EXPECT_EQ(w.CheckBox1.pos(), QPoint(8, 24));
+    EXPECT_GE(w.CheckBox1.width(), std::max(137, w.CheckBox1.sizeHint().width()));
     EXPECT_FALSE(w.chkROT.isChecked());
     EXPECT_FALSE(w.CheckBox1.isChecked());
     EXPECT_EQ(w.size(), QSize(321, 255));

@@ -7,6 +7,8 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
+
 namespace {
 constexpr int kClientWidth = 321;
 constexpr int kClientHeight = 255;
@@ -26,11 +28,13 @@ TfrmDebug::TfrmDebug(TfrmMain& owner) : chkROT(this), CheckBox1(this), Memo1(thi
 
     chkROT.setObjectName(QStringLiteral("chkROT"));
     chkROT.setText(QStringLiteral("ROT (Show graph for  GraphEdit)"));
-    chkROT.setGeometry(8, 8, 185, 17);
+    // Laid out for a narrower font than this system's: a box widens to its
+    // caption rather than cut it short.
+    chkROT.setGeometry(8, 8, std::max(185, chkROT.sizeHint().width()), 17);
 
     CheckBox1.setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1.setText(QStringLiteral("Show debug info"));
-    CheckBox1.setGeometry(8, 24, 137, 17);
+    CheckBox1.setGeometry(8, 24, std::max(137, CheckBox1.sizeHint().width()), 17);
 
     Memo1.setObjectName(QStringLiteral("Memo1"));
     Memo1.setGeometry(kMemoLeft, kMemoTop, 301, 199);
