@@ -8,9 +8,9 @@
 // Every loop is bounded in count and in time. It prints; it asserts nothing.
 #include "bench/EchoServer.h"
 #include "bench/LineClient.h"
+#include "bench/ServerProbe.h"
 #include "tests/support/ServerProcess.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,42 +44,6 @@ constexpr int kIdleGoal = 10000;
 constexpr auto kIdleConnectBudget = 180s;
 constexpr auto kIoTimeout = 10s;
 constexpr double kRssGoalMiB = 256;
-
-long StatusValue(pid_t pid, const std::string& key)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key + ":"))
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-// The listen backlog is 5: before the next connect, let the server's
-// listener catch up (each accepted connection is one more thread).
-void PaceConnect(pid_t server, long threadsBefore, int connected)
-{
-    const auto deadline = Clock::now() + 2s;
-    while (StatusValue(server, "Threads") < threadsBefore + connected - 3 && Clock::now() < deadline)
-        std::this_thread::sleep_for(50us);
-}
-
-std::vector<LineClient> Connect(pid_t server, int port, int count, Clock::duration budget)
-{
-    std::vector<LineClient> clients;
-    clients.reserve(static_cast<std::size_t>(count));
-    const long threadsBefore = StatusValue(server, "Threads");
-    const auto deadline = Clock::now() + budget;
-    for (int i = 0; i < count && Clock::now() < deadline; ++i) {
-        PaceConnect(server, threadsBefore, i);
-        try {
-            clients.emplace_back(port, kIoTimeout);
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    return clients;
-}
 
 std::vector<double> RoundTripsMicroseconds(int port, int samples)
 {
@@ -204,25 +168,6 @@ Idle MeasureIdle()
     idle.exitStatus = server.Stop(SIGTERM, 30s);
     idle.stopSeconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
     return idle;
-}
-
-// The machine's load average over the last minute: others' work skews the
-// figures, so it is printed with them.
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string oneMinute;
-    in >> oneMinute;
-    return oneMinute;
-}
-
-void RaiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 const char* Verdict(bool met)

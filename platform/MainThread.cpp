@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -75,13 +76,12 @@ public:
         queue_.clear();
     }
 
-    std::thread::id mainThread = std::this_thread::get_id();
+    // Read by every caller; written again by an Install after a Shutdown,
+    // while threads of the earlier run may still be asking.
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 
 private:
-    void PostDrain()
-    {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Drain(); }, Qt::QueuedConnection);
-    }
+    void PostDrain();
 
     // Runs the queued tasks one at a time, oldest first. After a batch it
     // yields to the toolkit's other events and comes back.
@@ -118,7 +118,16 @@ private:
 
 // Lives until the process ends: waiting threads may outlast the application.
 Dispatcher g_instance;
-Dispatcher* g_dispatcher = nullptr;
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
+
+void Dispatcher::PostDrain()
+{
+    // The queued call captures nothing: what a functor holds is written by
+    // the posting thread and read on the main thread through Qt's event
+    // queue, whose locking ThreadSanitizer cannot see. The queue itself is
+    // guarded by mutex_.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { g_instance.Drain(); }, Qt::QueuedConnection);
+}
 
 }  // namespace
 
@@ -126,25 +135,27 @@ namespace MainThread {
 
 void Install()
 {
-    g_instance.mainThread = std::this_thread::get_id();
+    g_instance.mainThread.store(std::this_thread::get_id());
     g_instance.Open();
-    g_dispatcher = &g_instance;
+    g_dispatcher.store(&g_instance);
 }
 
 void Shutdown()
 {
-    if (g_dispatcher)
-        g_dispatcher->Shutdown();
+    if (Dispatcher* dispatcher = g_dispatcher.load())
+        dispatcher->Shutdown();
 }
 
 bool IsMainThread()
 {
-    return g_dispatcher && std::this_thread::get_id() == g_dispatcher->mainThread;
+    const Dispatcher* dispatcher = g_dispatcher.load();
+    return dispatcher && std::this_thread::get_id() == dispatcher->mainThread.load();
 }
 
 void Run(std::function<void()> action)
 {
-    if (!g_dispatcher)
+    Dispatcher* dispatcher = g_dispatcher.load();
+    if (!dispatcher)
         throw EMainThreadGone();
     if (IsMainThread()) {
         action();
@@ -152,7 +163,7 @@ void Run(std::function<void()> action)
     }
     auto task = std::make_shared<Task>();
     task->action = std::move(action);
-    g_dispatcher->Post(task);
+    dispatcher->Post(task);
     if (task->Wait() == kGone)
         throw EMainThreadGone();
     if (task->error)

@@ -1,5 +1,7 @@
 #include "platform/WrittenExtent.h"
 
+#include "platform/HappensBefore.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,7 @@ Extent* ExtentOf(GstPad* pad)
 GstPadProbeReturn OnSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) noexcept
 {
     auto* extent = static_cast<Extent*>(data);
+    AcceptHandOff(extent);
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         extent->Advance(static_cast<std::int64_t>(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
     } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
@@ -78,6 +81,8 @@ void TrackWrittenExtent(GstPad* sinkPad)
     // The pad owns the tracker: it outlives every probe call on that pad.
     Extent* extent = std::make_unique<Extent>().release();
     g_object_set_qdata_full(G_OBJECT(sinkPad), ExtentQuark(), extent, DeleteExtent);
+    // The streaming thread finds it through the probe, under the pad's lock.
+    AnnounceHandOff(extent);
     gst_pad_add_probe(sinkPad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

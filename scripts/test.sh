@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Larkspan and runs every test: once as
-# built, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# built, once under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# tests where threads meet once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# run_suite DIR TARGET FILTER [CMAKE OPTION...]: builds TARGET (empty: all)
+# in DIR and runs the tests whose names match FILTER (empty: all).
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 target=$2 filter=$3; shift 3
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  cmake --build "$dir" -j "$jobs" ${target:+--target "$target"}
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${filter:+-R "$filter"})
 }
 
-run_suite build
+run_suite build "" ""
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DLARKSPAN_SANITIZE=ON
+  run_suite build-asan "" "" -DLARKSPAN_SANITIZE=ON
+
+# ThreadSanitizer: the hand-over and the DebugLog, the command server with its
+# connections and its shutdown (in-process and in the real program, whose
+# reports go to the same files), the Girder client and its timer, the tuner's
+# watcher thread, and the recording's streaming threads.
+tsan_tests='HandOver|DebugLog|TcpServer|TcpClient|CommandHandler|Protocol|ServerLifecycle|Girder|ProcessTest|TuneChannel|TunerTable|MediaControl|Faults/'
+reports=$PWD/build-tsan/tsan-reports
+rm -rf "$reports" && mkdir -p "$reports"
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp log_path=$reports/report second_deadlock_stack=1" \
+  run_suite build-tsan larkspan_tests "$tsan_tests" -DLARKSPAN_TSAN=ON
+if compgen -G "$reports/report.*" >/dev/null; then
+  cat "$reports"/report.*
+  echo "ThreadSanitizer reported the above" >&2
+  exit 1
+fi

@@ -14,6 +14,7 @@ TEST(HandOver, RunsOnTheMainThreadAndPassesResultsAndErrorsBack)
 {
     int value = 0;
     std::exception_ptr error;
+    std::atomic<bool> finished{false};
     std::thread worker([&] {
         value = MainThread::Call([] { return MainThread::IsMainThread() ? 42 : -1; });
         try {
@@ -21,8 +22,9 @@ TEST(HandOver, RunsOnTheMainThreadAndPassesResultsAndErrorsBack)
         } catch (...) {
             error = std::current_exception();
         }
+        finished = true;
     });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return error != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return finished.load(); }, std::chrono::seconds(10)));
     worker.join();
     EXPECT_EQ(value, 42);
     EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);

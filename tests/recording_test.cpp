@@ -30,24 +30,6 @@ struct Recorder {
     ServerProcess server;
 };
 
-std::int64_t FileSize(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? -1 : static_cast<std::int64_t>(size);
-}
-
-bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (FileSize(path) < atLeast) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::string Start(const std::string& file, const std::string& channel = "5")
 {
     return "START |" + channel + "|x|" + file + "|y|";

@@ -74,13 +74,6 @@ std::set<std::string> SocketInodesOnPort(pid_t pid, int port)
     return inodes;
 }
 
-void CloseWithReset(Client& client)
-{
-    const linger abort{1, 0};
-    ::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    client.Close();
-}
-
 TEST(ServerLifecycle, SigtermClosesConnectedClientsAndExitsCleanly)
 {
     ServerProcess server;
@@ -188,13 +181,13 @@ TEST(ServerLifecycle, CarelessAndHostileClientsLeaveTheServerAnswering)
             break;  // connect and close
         case 1:
             client.Send("NOOP\n");  // gone before the reply
-            CloseWithReset(client);
+            client.Reset();
             break;
         case 2:
             client.Send("VERSI");  // gone mid-line
             break;
         case 3:
-            CloseWithReset(client);
+            client.Reset();
             break;
         }
     }

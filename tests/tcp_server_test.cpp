@@ -141,9 +141,12 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
         TIdTCPServer server;
         server.OnExecute = [&](TIdContext& context) {
             context.ReadLn();
-            std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return release; });
-            // The server object is gone by now; the context is not.
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            }
+            // The server object is gone by now; the context is not. (The
+            // mutex is let go first: the test ends once handlerDone is set.)
             try {
                 context.WriteLn("late");
             } catch (const ESocketError&) {

@@ -39,7 +39,8 @@ void TDebugLog::Add(const std::string& text)
         EchoToStderr(text);
         if (memo_ && !flushPosted_) {
             flushPosted_ = true;
-            QMetaObject::invokeMethod(memo_, [this] { FlushToMemo(); }, Qt::QueuedConnection);
+            // Captures nothing, as the hand-over does (platform/MainThread.cpp).
+            QMetaObject::invokeMethod(memo_, [] { DebugLog.FlushToMemo(); }, Qt::QueuedConnection);
         }
     } catch (...) {
         // Out of memory: the line is lost, the caller goes on.

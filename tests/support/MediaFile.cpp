@@ -3,6 +3,8 @@
 #include <gst/pbutils/pbutils.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <thread>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -34,6 +36,24 @@ double MediaDurationSeconds(const std::string& path)
     g_free(uri);
     g_object_unref(discoverer);
     return seconds;
+}
+
+std::int64_t FileSize(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (FileSize(path) < atLeast) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out)

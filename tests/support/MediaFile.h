@@ -1,6 +1,8 @@
 // Reading back what a recording wrote, as a player would.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ inline const std::string kLiveMkvGraph =
 // The file's duration in seconds as GStreamer's discoverer reads it; a
 // negative value when the file cannot be read or has no duration.
 double MediaDurationSeconds(const std::string& path);
+
+// The file's size in bytes; -1 when it does not exist.
+std::int64_t FileSize(const std::string& path);
+
+// Waits until the file holds at least atLeast bytes; false after timeout.
+bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout);
 
 // Writes a graph file with larkspan-graph save; throws on failure.
 void SaveGraph(const std::string& graphFile, const std::string& description);

@@ -255,6 +255,15 @@ void Client::Close()
     fd_ = -1;
 }
 
+void Client::Reset()
+{
+    if (fd_ < 0)
+        return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+}
+
 void Client::Send(const std::string& bytes)
 {
     std::size_t done = 0;

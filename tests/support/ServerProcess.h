@@ -88,6 +88,8 @@ public:
     // True when the server closes the connection within timeout.
     bool WaitClosed(std::chrono::milliseconds timeout = 10s);
     void Close();
+    // Closes with SO_LINGER 0: the server sees a reset, not an orderly end.
+    void Reset();
     int Fd() const { return fd_; }
 
 private:
