@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and runs each for a while.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+# Targets run one after another; fuzz/<name>.dict, when present, is the
+# target's dictionary.
 # Findings land in fuzz/findings/<target>/; copy each into fuzz/corpus/<name>/
 # once mended, so the test command replays it from then on.
 set -euo pipefail
@@ -16,6 +18,8 @@ for t in "${targets[@]}"; do
   name=${t#fuzz_}
   mkdir -p "fuzz/findings/$t" "build-fuzz/corpus/$name"
   echo "== $t for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 \
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 "${dict[@]}" \
     -artifact_prefix="fuzz/findings/$t/" "build-fuzz/corpus/$name" "fuzz/corpus/$name"
 done

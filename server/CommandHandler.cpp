@@ -1,11 +1,12 @@
 // IdTCPServer1Execute: one line of the scheduler's protocol, read, trimmed,
-// logged when verbose, matched against the commands in their order and
-// answered once its main-thread action has returned.
+// logged when verbose, decoded by the command table and answered once its
+// main-thread action has returned.
 #include "app/Main.h"
 
 #include "platform/MainThread.h"
 #include "platform/SocketError.h"
 #include "server/CommandParsing.h"
+#include "server/CommandTable.h"
 #include "ui/Debug.h"
 #include "ui/DebugLog.h"
 
@@ -17,35 +18,25 @@ namespace {
 // nothing for a text that is no command.
 std::optional<std::string> RunCommand(TfrmMain& main, const std::string& text)
 {
-    if (text == "NOOP")
-        return "OK";
-    if (text == "VERSION")
-        return "2.1";
-    if (text.starts_with("START")) {
-        TSTartRec record;
-        ParseStartCommand(text, record);
-        MainThread::Run([&] { main.StoreAndStart(record.Field2, record.Field4); });
-        return "OK";
-    }
-    if (text.starts_with("SWITCH")) {
-        std::string rest = text.substr(6);
-        std::string head;
-        SplitFirstField(rest, head);
-        const std::string channel = TrimText(head);
-        const std::string file = TrimText(rest);
-        MainThread::Run([&] { main.StoreAndStart(channel, file); });
-        return "OK";
-    }
-    if (text == "GET_SIZE" || text.starts_with("GET_FILE_SIZE")) {
+    const TProtocolCommand command = DecodeCommand(text);
+    switch (command.Action) {
+    case TCommandAction::None:
+        return std::nullopt;
+    case TCommandAction::Reply:
+        break;
+    case TCommandAction::StoreAndStart:
+        MainThread::Run([&] { main.StoreAndStart(command.Channel, command.File); });
+        break;
+    case TCommandAction::RecordedSize: {
         // CurrentFile belongs to the main thread: it is read there.
         const std::int64_t size = MainThread::Call([&] { return main.GetRecordedSize(main.CurrentFile); });
         return SizeReply(size);
     }
-    if (text == "STOP") {
+    case TCommandAction::Stop:
         MainThread::Run([&] { main.SyncStop(); });
-        return "OK";
+        break;
     }
-    return std::nullopt;
+    return command.Reply;
 }
 
 }  // namespace

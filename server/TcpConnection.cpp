@@ -21,25 +21,13 @@ TTcpConnection::~TTcpConnection()
 std::string TTcpConnection::ReadLn()
 {
     for (;;) {
-        const std::size_t lf = buffer_.find('\n', scanned_);
-        if (lf != std::string::npos) {
-            if (lf > kMaxLineBytes)
-                throw ELineTooLong();
-            std::string line = buffer_.substr(0, lf);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            buffer_.erase(0, lf + 1);
-            scanned_ = 0;
-            return line;
-        }
-        scanned_ = buffer_.size();
-        if (buffer_.size() > kMaxLineBytes)
-            throw ELineTooLong();
+        if (std::optional<std::string> line = lines_.TakeLine())
+            return std::move(*line);
 
         char chunk[kReceiveChunk];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            lines_.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR)

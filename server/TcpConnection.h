@@ -2,6 +2,7 @@
 // received and not yet taken as a line.
 #pragma once
 
+#include "server/LineBuffer.h"
 #include "server/TcpServer.h"
 
 #include <atomic>
@@ -24,7 +25,6 @@ public:
 private:
     const int fd_;
     const std::string peerName_;
-    std::string buffer_;
-    std::size_t scanned_ = 0;  // buffer_ holds no LF before this position
+    TLineBuffer lines_;
     std::atomic<bool> connected_{true};
 };
