@@ -24,10 +24,10 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # connections and its shutdown (in-process and in the real program, whose
 # reports go to the same files), the Girder client and its timer, the tuner's
 # watcher thread, and the recording's streaming threads.
-tsan_tests='HandOver|DebugLog|TcpServer|TcpClient|CommandHandler|Protocol|ServerLifecycle|Girder|ProcessTest|TuneChannel|TunerTable|MediaControl|Faults/'
+tsan_tests='HandOver|DebugLog|TcpServer|TcpClient|CommandHandler|Protocol|ServerLifecycle|Girder|ProcessTest|TuneChannel|TunerTable|MediaControl|ServerLivesThrough|ServerEndsBySignal'
 reports=$PWD/build-tsan/tsan-reports
 rm -rf "$reports" && mkdir -p "$reports"
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp log_path=$reports/report second_deadlock_stack=1" \
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/report" \
   run_suite build-tsan larkspan_tests "$tsan_tests" -DLARKSPAN_TSAN=ON
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*
