@@ -52,10 +52,14 @@ void Check(bool condition)
 // grammar, so the server does not guard against it. The fuzzer steers around
 // it: a description with a dot (every reference has one) is first parsed in
 // a child process that does nothing else, and is left alone when the child
-// dies.
+// dies. Text that loading refuses before parsing (not UTF-8, a zero byte
+// inside) needs no such look.
 bool ParserDiesOn(std::string_view description)
 {
-    if (description.find('.') == std::string_view::npos)
+    while (!description.empty() && description.back() == '\0')
+        description.remove_suffix(1);
+    if (description.find('.') == std::string_view::npos || description.find('\0') != std::string_view::npos ||
+        !g_utf8_validate(description.data(), static_cast<gssize>(description.size()), nullptr))
         return false;
     const std::string text(description);
     const pid_t child = fork();
