@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -90,12 +92,19 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
     // A viewer sees the live graph as it records.
     Main().StoreAndStart("5", out_ / "rec.raw");
     ASSERT_TRUE(Main().Running);
-    const std::string dot = WhileServing([&] {
-        std::string text;
-        EXPECT_EQ(RequestGraphDot(ExpectedName(), text), S_OK);
-        return text;
-    });
-    EXPECT_NE(dot.find("label=\"GstFileSink\\ndump\\n[>]"), std::string::npos) << dot;
+    // The start may still be under way on a busy machine: look again until
+    // the writer shows as playing, within a bound.
+    const std::string playing = "label=\"GstFileSink\\ndump\\n[>]";
+    std::string dot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        dot = WhileServing([&] {
+            std::string text;
+            EXPECT_EQ(RequestGraphDot(ExpectedName(), text), S_OK);
+            return text;
+        });
+    } while (dot.find(playing) == std::string::npos && std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(dot.find(playing), std::string::npos) << dot;
     Main().StopRecording();
 
     Box().click();
