@@ -137,10 +137,12 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
     std::condition_variable cv;
     bool release = false;
     std::atomic<bool> handlerDone{false};
+    std::atomic<bool> lineRead{false};
     {
         TIdTCPServer server;
         server.OnExecute = [&](TIdContext& context) {
             context.ReadLn();
+            lineRead = true;
             {
                 std::unique_lock lock(mutex);
                 cv.wait(lock, [&] { return release; });
@@ -156,7 +158,10 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
         server.SetActive(true);
         Client client(server.BoundPort());
         client.Send("hold\n");
-        std::this_thread::sleep_for(200ms);
+        const auto readBy = std::chrono::steady_clock::now() + 10s;
+        while (!lineRead && std::chrono::steady_clock::now() < readBy)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(lineRead);
         server.SetActive(false);  // gives up after 5 s
         EXPECT_TRUE(client.WaitClosed(2s));
     }
