@@ -37,8 +37,10 @@ using larkspan::test::TempDir;
 namespace {
 
 constexpr int kConnectionsGoal = 10000;
+constexpr int kConnectionRounds = 2;
 constexpr auto kConnectBudget = 180s;
 constexpr auto kAnswerBudget = 120s;
+constexpr auto kSettleBudget = 120s;
 constexpr auto kIoTimeout = 10s;
 
 constexpr long kPollCommands = 1000000;
@@ -63,16 +65,57 @@ struct Sample {
     long commands = 0;
     long rssKb = 0;
     int descriptors = 0;
+    long threads = 0;
 };
 
 Sample Take(pid_t pid, Clock::time_point start, long commands)
 {
     return {std::chrono::duration<double>(Clock::now() - start).count(), commands, StatusValue(pid, "VmRSS"),
-            OpenDescriptors(pid)};
+            OpenDescriptors(pid), StatusValue(pid, "Threads")};
 }
 
 // --- 1. Many connections at once ---------------------------------------------
 
+struct Round {
+    int held = 0;
+    int answered = 0;
+    double connectSeconds = 0;
+    double settleSeconds = 0;  // from the last close until every thread had ended
+    Sample whileHeld, afterAnswers, afterClosing;
+};
+
+Round HoldAndAnswer(ServerProcess& server, const Sample& base)
+{
+    const pid_t pid = server.Pid();
+    Round round;
+    const auto start = Clock::now();
+    auto clients = Connect(pid, server.Port(), kConnectionsGoal, kConnectBudget);
+    round.connectSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.held = static_cast<int>(clients.size());
+    std::this_thread::sleep_for(500ms);  // let the last threads reach their read
+    round.whileHeld = Take(pid, start, 0);
+    const auto answerDeadline = Clock::now() + kAnswerBudget;
+    for (auto& client : clients) {
+        if (Clock::now() > answerDeadline)
+            break;
+        if (client.RoundTrip("NOOP\n") == "OK")
+            ++round.answered;
+    }
+    round.afterAnswers = Take(pid, start, 0);
+    clients.clear();
+    // Every connection's thread ends and its descriptor closes.
+    const auto closed = Clock::now();
+    const auto settleDeadline = closed + kSettleBudget;
+    while ((OpenDescriptors(pid) > base.descriptors || StatusValue(pid, "Threads") > base.threads) &&
+           Clock::now() < settleDeadline)
+        std::this_thread::sleep_for(100ms);
+    round.settleSeconds = std::chrono::duration<double>(Clock::now() - closed).count();
+    round.afterClosing = Take(pid, start, 0);
+    return round;
+}
+
+// Two rounds on one server: the second shows whether what the first left
+// behind (thread stacks and heap the allocator keeps) is reused or grows.
 bool ManyConnections()
 {
     ServerProcess server;
@@ -83,45 +126,41 @@ bool ManyConnections()
     }
     std::this_thread::sleep_for(500ms);
     const Sample before = Take(pid, Clock::now(), 0);
-
-    const auto start = Clock::now();
-    auto clients = Connect(pid, server.Port(), kConnectionsGoal, kConnectBudget);
-    const double connectSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const int heldCount = static_cast<int>(clients.size());
-    std::this_thread::sleep_for(500ms);  // let the last threads reach their read
-    const Sample held = Take(pid, start, 0);
-
-    int answered = 0;
-    const auto answerDeadline = Clock::now() + kAnswerBudget;
-    for (auto& client : clients) {
-        if (Clock::now() > answerDeadline)
-            break;
-        if (client.RoundTrip("NOOP\n") == "OK")
-            ++answered;
-    }
-    const Sample afterAnswers = Take(pid, start, 0);
-
-    clients.clear();
-    const auto settleDeadline = Clock::now() + 60s;
-    while (OpenDescriptors(pid) > before.descriptors && Clock::now() < settleDeadline)
-        std::this_thread::sleep_for(100ms);
-    const Sample after = Take(pid, start, 0);
+    std::vector<Round> rounds;
+    for (int i = 0; i < kConnectionRounds; ++i)
+        rounds.push_back(HoldAndAnswer(server, before));
     const int exitStatus = server.Stop(SIGTERM, 30s);
 
-    const bool allHeld = heldCount >= kConnectionsGoal && held.descriptors - before.descriptors >= kConnectionsGoal;
-    const bool allAnswered = answered >= kConnectionsGoal;
-    const bool descriptorsBack = after.descriptors == before.descriptors;
-    std::printf("1. %d connections at once\n", kConnectionsGoal);
-    std::printf("   %-40s %d in %.1f s, %d descriptors more in the server   %s\n", "connections held", heldCount,
-                connectSeconds, held.descriptors - before.descriptors, Verdict(allHeld));
-    std::printf("   %-40s %d   %s\n", "each then answered NOOP", answered, Verdict(allAnswered));
-    std::printf("   %-40s %.1f MiB before, %.1f held, %.1f after answering, %.1f after closing\n", "server RSS",
-                MiB(before.rssKb), MiB(held.rssKb), MiB(afterAnswers.rssKb), MiB(after.rssKb));
-    std::printf("   %-40s %d before, %d held, %d after closing   back to before: %s\n", "server descriptors",
-                before.descriptors, held.descriptors, after.descriptors, Verdict(descriptorsBack));
+    std::printf("1. %d connections at once, %d rounds on one server\n", kConnectionsGoal, kConnectionRounds);
+    std::printf("   %-40s %.1f MiB, %d descriptors, %ld threads\n", "server before", MiB(before.rssKb),
+                before.descriptors, before.threads);
+    bool met = exitStatus == 0;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const Round& r = rounds[i];
+        const bool allHeld =
+            r.held >= kConnectionsGoal && r.whileHeld.descriptors - before.descriptors >= kConnectionsGoal;
+        const bool allAnswered = r.answered >= kConnectionsGoal;
+        const bool descriptorsBack =
+            r.afterClosing.descriptors == before.descriptors && r.afterClosing.threads == before.threads;
+        met = met && allHeld && allAnswered && descriptorsBack;
+        std::printf("   round %zu: %d held (in %.1f s), %d answered   %s\n", i + 1, r.held, r.connectSeconds,
+                    r.answered, Verdict(allHeld && allAnswered));
+        std::printf("   %-40s %.1f MiB held, %.1f after answering, %.1f after closing\n", "  server RSS",
+                    MiB(r.whileHeld.rssKb), MiB(r.afterAnswers.rssKb), MiB(r.afterClosing.rssKb));
+        std::printf("   %-40s %d / %ld held, %d / %ld %.1f s after closing   back to before: %s\n",
+                    "  server descriptors / threads", r.whileHeld.descriptors, r.whileHeld.threads,
+                    r.afterClosing.descriptors, r.afterClosing.threads, r.settleSeconds, Verdict(descriptorsBack));
+    }
+    if (rounds.size() >= 2) {
+        const double growthMiB = MiB(rounds.back().afterClosing.rssKb - rounds.front().afterClosing.rssKb);
+        const bool bounded = growthMiB <= kRssGrowthBoundMiB;
+        met = met && bounded;
+        std::printf("   %-40s %+.1f MiB   <= %.0f MiB %s\n", "RSS after closing, last round vs first", growthMiB,
+                    kRssGrowthBoundMiB, Verdict(bounded));
+    }
     std::printf("   %-40s %d\n\n", "exit status after SIGTERM", exitStatus);
     std::fflush(stdout);
-    return allHeld && allAnswered && descriptorsBack && exitStatus == 0;
+    return met;
 }
 
 // --- 2. A day of size polling -------------------------------------------------
@@ -132,9 +171,8 @@ struct PollTotals {
     std::atomic<long> backwards{0};  // a size smaller than the one before on that connection
 };
 
-void Poll(int port, PollTotals& totals, Clock::time_point deadline)
+void Poll(LineClient& client, PollTotals& totals, Clock::time_point deadline)
 {
-    LineClient client(port, kIoTimeout);
     long long last = 0;
     long failedHere = 0;
     while (Clock::now() < deadline && failedHere < 10) {
@@ -174,15 +212,14 @@ bool DayOfPolling()
     PollTotals totals;
     const auto start = Clock::now();
     const auto deadline = start + kPollBudget;
-    std::vector<std::thread> pollers;
+    // The connections outlive the pollers, so that the last sample counts
+    // them as the first did.
+    std::vector<LineClient> clients;
     for (int i = 0; i < kPollers && started; ++i)
-        pollers.emplace_back([&] {
-            try {
-                Poll(server.Port(), totals, deadline);
-            } catch (const std::exception&) {
-                ++totals.failed;
-            }
-        });
+        clients.emplace_back(server.Port(), kIoTimeout);
+    std::vector<std::thread> pollers;
+    for (auto& client : clients)
+        pollers.emplace_back([&totals, deadline, c = &client] { Poll(*c, totals, deadline); });
 
     std::vector<Sample> samples;
     for (;;) {

@@ -5,7 +5,6 @@
 #include "platform/Utf16.h"
 #include "platform/WrittenExtent.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -79,6 +78,14 @@ public:
         const GstRef<GstPad> pad = SinkPad();
         if (!pad)
             return E_FAIL;
+        // While the tracker follows the pad, its extent is the count. The
+        // writer's own position is its bytes written plus its write buffer,
+        // read without its lock: while the streaming thread flushes the
+        // buffer, the flushed bytes count twice for a moment.
+        if (const auto extent = WrittenExtent(pad.get())) {
+            *count = *extent;
+            return S_OK;
+        }
         GstQueryPtr query(gst_query_new_position(GST_FORMAT_BYTES));
         if (!gst_pad_query(pad.get(), query.get()))
             return E_FAIL;
@@ -87,7 +94,7 @@ public:
         gst_query_parse_position(query.get(), &format, &position);
         if (format != GST_FORMAT_BYTES || position < 0)
             return E_FAIL;
-        *count = std::max<std::int64_t>(position, WrittenExtent(pad.get()));
+        *count = position;
         return S_OK;
     }
 

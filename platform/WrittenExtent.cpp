@@ -89,10 +89,12 @@ void TrackWrittenExtent(GstPad* sinkPad)
                       OnSinkData, extent, nullptr);
 }
 
-std::int64_t WrittenExtent(GstPad* sinkPad)
+std::optional<std::int64_t> WrittenExtent(GstPad* sinkPad)
 {
     Extent* extent = ExtentOf(sinkPad);
-    return extent ? extent->Highest() : 0;
+    if (!extent)
+        return std::nullopt;
+    return extent->Highest();
 }
 
 void ResetWrittenExtent(GstPad* sinkPad)

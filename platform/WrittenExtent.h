@@ -9,10 +9,12 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <optional>
 
 // Starts tracking on a file writer's sink pad; does nothing when it already is.
 void TrackWrittenExtent(GstPad* sinkPad);
-// The highest byte offset written since the stream began; 0 when untracked.
-std::int64_t WrittenExtent(GstPad* sinkPad);
+// The highest byte offset written since the stream began; none when the pad
+// is not tracked.
+std::optional<std::int64_t> WrittenExtent(GstPad* sinkPad);
 // Forgets the old file (a new name was set).
 void ResetWrittenExtent(GstPad* sinkPad);

@@ -127,6 +127,33 @@ TEST_F(MediaControlTest, ByteCountEqualsTheFileSizeAfterStop)
     }
 }
 
+TEST_F(MediaControlTest, ByteCountNeverGoesBackWhileTheWriterFlushes)
+{
+    // The writer flushes its write buffer on the streaming thread while the
+    // count is asked for on this one. A fast source makes many flushes; the
+    // bytes themselves go nowhere.
+    Load("videotestsrc num-buffers=100000 ! video/x-raw,format=GRAY8,width=64,height=64,framerate=25/1 "
+         "! filesink name=dump");
+    ASSERT_EQ(SetFile("/dev/null"), S_OK);
+    const HRESULT run = control->Run();
+    ASSERT_TRUE(run == S_OK || run == S_FALSE) << SystemErrorText(run);
+    std::int64_t highest = 0;
+    long answers = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> backwards;
+    const auto end = Clock::now() + 3s;
+    while (Clock::now() < end && highest < 100000LL * 4096) {
+        const std::int64_t bytes = ByteCount();
+        if (bytes < highest)
+            backwards.emplace_back(highest, bytes);
+        highest = std::max(highest, bytes);
+        ++answers;
+    }
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_GT(highest, 64 * 65536) << "too few flushes to tell";
+    ASSERT_TRUE(backwards.empty()) << backwards.size() << " of " << answers << " answers were below an earlier one, "
+                                   << "e.g. " << backwards.front().second << " after " << backwards.front().first;
+}
+
 TEST_F(MediaControlTest, RestartingWritesANewCompleteFileCountedFromZero)
 {
     Load(kLiveMkvGraph);
