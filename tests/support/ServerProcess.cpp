@@ -275,6 +275,24 @@ void Client::Send(const std::string& bytes)
     }
 }
 
+Client::Received Client::ReceiveSome(std::chrono::steady_clock::time_point deadline, std::string& into)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Received::TimedOut;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return Received::Closed;
+        into.append(chunk, static_cast<std::size_t>(n));
+        return Received::Data;
+    }
+}
+
 std::string Client::ReadLine(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -285,17 +303,14 @@ std::string Client::ReadLine(std::chrono::milliseconds timeout)
             buffer_.erase(0, end + 2);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        switch (ReceiveSome(deadline, buffer_)) {
+        case Received::Data:
+            break;
+        case Received::TimedOut:
             throw std::runtime_error("no reply line within the time limit; got '" + buffer_ + "'");
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0)
+        case Received::Closed:
             throw std::runtime_error("connection closed while waiting for a reply; got '" + buffer_ + "'");
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 }
 
@@ -309,36 +324,23 @@ std::string Client::ReadAvailable(std::chrono::milliseconds timeout)
 {
     std::string out = std::exchange(buffer_, {});
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return out;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return out;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return out;
-        out.append(chunk, static_cast<std::size_t>(n));
+    while (ReceiveSome(deadline, out) == Received::Data) {
     }
+    return out;
 }
 
 bool Client::WaitClosed(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        switch (ReceiveSome(deadline, buffer_)) {
+        case Received::Data:
+            break;
+        case Received::TimedOut:
             return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0)
+        case Received::Closed:
             return true;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 }
 

@@ -93,6 +93,10 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    enum class Received { Data, Closed, TimedOut };
+    // Waits until deadline for bytes, appending them to into.
+    Received ReceiveSome(std::chrono::steady_clock::time_point deadline, std::string& into);
+
     int fd_ = -1;
     std::string buffer_;
 };
