@@ -8,4 +8,15 @@ void HandleException() noexcept
     // are not logged: the error goes no further.
 }
 
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an error of unknown kind";
+    }
+}
+
 }  // namespace ErrorHandler

@@ -3,6 +3,7 @@
 #include "app/ErrorHandler.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MainThread.h"
+#include "platform/ServiceManager.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
 #include "ui/DebugLog.h"
@@ -11,12 +12,25 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
+#include <filesystem>
+
 namespace {
 constexpr int kIdleInterval = 900000;  // 15 minutes
 }
 
-TfrmMain::TfrmMain(std::string exeDir) : exeDir_(exeDir.empty() ? ExecutableDirectory() : std::move(exeDir))
+namespace {
+std::string AbsolutePath(const std::string& path)
 {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+}
+
+TfrmMain::TfrmMain(std::string exeDir, TProgramOptions options)
+    : exeDir_(exeDir.empty() ? ExecutableDirectory() : std::move(exeDir)), options_(std::move(options))
+{
+    iniFile_ = options_.IniFile.empty() ? ExeDir() + "Larkspan.ini" : AbsolutePath(options_.IniFile);
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Larkspan"));
     setAttribute(Qt::WA_DontShowOnScreen);
@@ -49,13 +63,18 @@ void TfrmMain::FormCreate()
 {
     RotCookie = 0;
     DebugForm = std::make_unique<TfrmDebug>(*this);
+    // --verbose: the box starts checked, so the verbose lines come from the
+    // first command on; the user can still uncheck it.
+    if (options_.Verbose)
+        DebugForm->CheckBox1.setChecked(true);
     SetGraphLog([](const std::string& line) { DebugLog.Add(line); },
                 [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
-    // From here on the application-wide error handler (app/ErrorHandler.h)
-    // takes what a step raises: the remaining steps are skipped, nothing is
-    // shown or logged, and the program runs on.
+    // From here on an error that a step raises ends start-up: the remaining
+    // steps are skipped and what was set up stays. Unlike later errors it is
+    // logged, since nothing else would say why the program does not serve;
+    // without a listener the program ends (StartupFailed).
     try {
         ReadSettings();
         CompleteFileName();
@@ -65,14 +84,22 @@ void TfrmMain::FormCreate()
             LoadGraph();
         IdTCPServer1.DefaultPort = Port;
         IdTCPServer1.SetActive(true);
+        ReportServiceStatus();
+        NotifyServiceManager("READY=1");
         trayIcon_ = std::make_unique<TTrayIcon>(*this);
     } catch (...) {
-        ErrorHandler::HandleException();
+        const std::string why = "Start-up stopped: " + ErrorHandler::CurrentExceptionText();
+        DebugLog.Add(why);
+        startupFailed_ = !IdTCPServer1.Active();
+        if (startupFailed_)
+            NotifyServiceManager("STATUS=" + StatusValue(why));
     }
 }
 
 void TfrmMain::FormDestroy()
 {
+    stopping_ = true;
+    NotifyServiceManager("STOPPING=1\nSTATUS=Stopping");
     StopRecording();
     if (DebugForm && DebugForm->chkROT.isChecked())
         (void)RemoveGraphFromROT();

@@ -5,6 +5,7 @@
 // through the hand-over (platform/MainThread.h).
 #pragma once
 
+#include "app/ProgramOptions.h"
 #include "platform/Com.h"
 #include "platform/DirectShow.h"
 #include "platform/LocalTime.h"
@@ -29,7 +30,8 @@ class TfrmMain : public QWidget {
 public:
     // exeDir: the directory of the running executable with its trailing '/';
     // empty means the one found through /proc/self/exe (tests pass their own).
-    explicit TfrmMain(std::string exeDir = {});
+    // options: the command line's (app/ProgramOptions.h).
+    explicit TfrmMain(std::string exeDir = {}, TProgramOptions options = {});
     ~TfrmMain() override;
 
     // --- members, in their declared order -------------------------------
@@ -71,6 +73,11 @@ public:
     void ReadSettings();    // step 4.6 (app/Settings.cpp)
     void CompleteFileName(); // step 4.7 (app/Settings.cpp)
 
+    // --- the service manager (app/ServiceStatus.cpp) ---------------------
+    // Tells it what the recorder does now (idle or recording which file);
+    // sends only a change.
+    void ReportServiceStatus();
+
     // --- command server (server/CommandHandler.cpp) ----------------------
     void IdTCPServer1Execute(TIdContext& thread);
 
@@ -109,11 +116,22 @@ public:
 
     // The executable's directory with its trailing '/'.
     const std::string& ExeDir() const { return exeDir_; }
+    // The INI file read at start-up: --ini's, made absolute, or Larkspan.ini
+    // in ExeDir().
+    const std::string& IniFile() const { return iniFile_; }
+    // True when start-up ended before the command server listened: the
+    // program has nothing to serve and ends with status 1 (app/main.cpp).
+    bool StartupFailed() const { return startupFailed_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     std::string exeDir_;
+    TProgramOptions options_;
+    std::string iniFile_;
+    bool startupFailed_ = false;
+    bool stopping_ = false;      // shutdown has begun: the status stays "Stopping"
+    std::string serviceStatus_;  // the last STATUS sent
     std::unique_ptr<TTrayIcon> trayIcon_;
 };

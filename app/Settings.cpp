@@ -1,12 +1,22 @@
 // The Settings: read once at start-up from Larkspan.ini beside the
-// executable, in a fixed order, and never written back.
+// executable (or the INI named by --ini), in a fixed order, and never
+// written back.
 #include "app/Main.h"
 
 #include "platform/IniFile.h"
+#include "platform/SystemErrorText.h"
+
+#include <stdexcept>
 
 void TfrmMain::ReadSettings()
 {
-    const TIniFile ini(ExeDir() + "Larkspan.ini");
+    const TIniFile ini(IniFile());
+    // Larkspan.ini beside the program may be missing: every key has its
+    // default then. An INI named with --ini was asked for: without it the
+    // server would run on defaults that nobody chose.
+    if (!options_.IniFile.empty() && ini.ReadError() != 0)
+        throw std::runtime_error("Cannot read the INI file \"" + IniFile() +
+                                 "\": " + SystemErrorText(HRESULT_FROM_ERRNO(ini.ReadError())));
 
     Port = ini.ReadInteger("System", "Port", 6969);
     FileName = ini.ReadString("Graph", "FileName", "");
@@ -44,8 +54,18 @@ void TfrmMain::CompleteFileName()
         --end;
     FileName = FileName.substr(begin, end - begin);
 
+    if (FileName.empty())
+        return;
+    // An INI named on the command line keeps its graph beside it: every
+    // relative name is found from the INI's directory, so one installation
+    // serves several INI files with graphs of their own.
+    if (!options_.IniFile.empty()) {
+        if (FileName.front() != '/')
+            FileName = IniFile().substr(0, IniFile().rfind('/') + 1) + FileName;
+        return;
+    }
     // A bare name lives beside the executable; a name with a directory part
     // stays as written, a relative one resolved against the working directory.
-    if (!FileName.empty() && FileName.find('/') == std::string::npos)
+    if (FileName.find('/') == std::string::npos)
         FileName = ExeDir() + FileName;
 }

@@ -1,6 +1,9 @@
-// The program entry: no command-line options; the configuration is
-// Larkspan.ini beside the executable.
+// The program entry. Every option is optional (app/ProgramOptions.h); the
+// configuration is Larkspan.ini beside the executable unless --ini names
+// another. Exit status: 0 after a normal end, 1 when start-up could not get
+// the command server listening, 2 for a command line that cannot be used.
 #include "app/Main.h"
+#include "app/ProgramOptions.h"
 #include "platform/DirectShow.h"
 #include "platform/MainThread.h"
 #include "platform/ProcessLimits.h"
@@ -9,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 // Without a display the program still starts and serves, with no tray icon.
@@ -25,17 +29,41 @@ int main(int argc, char** argv)
 {
     SelectToolkitPlatform();
     PrepareProcessLimits();
+    // The toolkit takes its own options (-platform, ...) out of argv first.
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    std::string error;
+    const auto options = ParseProgramOptions({argv + 1, argv + argc}, error);
+    if (!options) {
+        std::cerr << "larkspan: " << error << "\nTry 'larkspan --help'.\n";
+        return kExitUsage;
+    }
+    if (options->ShowHelp) {
+        std::cout << ProgramUsage();
+        return EXIT_SUCCESS;
+    }
+    if (options->ShowVersion) {
+        std::cout << "larkspan " LARKSPAN_VERSION "\n";
+        return EXIT_SUCCESS;
+    }
+
     CoInitialize();
     MainThread::Install();
+    int status = EXIT_SUCCESS;
     {
         TerminationSignals terminationSignals;
-        TfrmMain frmMain;
-        // SIGTERM and SIGINT end the program as the tray menu's Exit does.
-        terminationSignals.OnSignal = [&frmMain] { frmMain.close(); };
-        QApplication::exec();
+        TfrmMain frmMain({}, *options);
+        // Without a listener there is nothing to serve: end at once, so that
+        // a service manager sees the failure instead of a healthy process.
+        if (frmMain.StartupFailed()) {
+            status = EXIT_FAILURE;
+        } else {
+            // SIGTERM and SIGINT end the program as the tray menu's Exit does.
+            terminationSignals.OnSignal = [&frmMain] { frmMain.close(); };
+            QApplication::exec();
+        }
     }
     CoUninitialize();
-    return EXIT_SUCCESS;
+    return status;
 }

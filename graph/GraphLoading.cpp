@@ -5,12 +5,21 @@
 #include "platform/Utf16.h"
 #include "ui/DebugLog.h"
 
+#include <cstdio>
+
 namespace {
 
 // The name buffer holds 1024 UTF-16 units and the terminator.
 constexpr std::size_t kMaxNameUnits = 1024;
 
 void AddToLog(const std::string& line) { DebugLog.Add(line); }
+
+std::string HexCode(HRESULT code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
 
 }  // namespace
 
@@ -42,6 +51,33 @@ HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
     if (FAILED(hr))
         return hr;
     return persist->Load(stream.get());
+}
+
+std::string WhyNotAGraphFile(const std::string& name)
+{
+    const auto wideName = Utf8ToUtf16(name);
+    if (!wideName)
+        return "the name is not UTF-8 text";
+    if (wideName->size() > kMaxNameUnits)
+        return "the name is longer than 1024 UTF-16 units";
+    const HRESULT hr = StgIsStorageFile(wideName->c_str());
+    if (hr == S_FALSE)
+        return "it is not a compound file (graph files are written by \"larkspan-graph save\")";
+    if (FAILED(hr)) {
+        const std::string text = SystemErrorText(hr);
+        return text.empty() ? "error " + HexCode(hr) : text;
+    }
+    return {};
+}
+
+std::string GraphFileFailureCause(const std::string& name, HRESULT loadResult)
+{
+    if (std::string why = WhyNotAGraphFile(name); !why.empty())
+        return why;
+    if (loadResult == STG_E_FILENOTFOUND)
+        return "it holds no stream \"ActiveMovieGraph\"";
+    const std::string text = SystemErrorText(loadResult);
+    return text.empty() ? "error " + HexCode(loadResult) : text;
 }
 
 bool FindDumpFilterIn(IGraphBuilder* graph, ComPtr<IBaseFilter>& dumpFilter,
@@ -80,6 +116,8 @@ void TfrmMain::LoadGraph()
             hr = LoadGraphFile(Graph.get(), FileName);
             if (FAILED(hr)) {
                 DebugLog.Add(SystemErrorText(hr));
+                // The code's text alone does not say which file or why.
+                DebugLog.Add("Cannot load the graph file \"" + FileName + "\": " + GraphFileFailureCause(FileName, hr));
                 Graph.Release();
             }
         }

@@ -15,6 +15,16 @@ inline constexpr char16_t kGraphStreamName[] = u"ActiveMovieGraph";
 // Fills graph from the graph file `name` (UTF-8); a COM result code.
 HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name);
 
+// Why the file `name` does not even open as a compound file: the name is no
+// text or too long, the system's reason (missing, a directory, no access), or
+// it is not a compound file. Empty when it opens as one.
+std::string WhyNotAGraphFile(const std::string& name);
+
+// The cause of a failed LoadGraphFileInto(graph, name) that returned
+// loadResult, in words for a log line: WhyNotAGraphFile, else the missing
+// graph stream, else the result's own text (the pipeline's message).
+std::string GraphFileFailureCause(const std::string& name, HRESULT loadResult);
+
 // Walks graph's filters and sets dumpFilter to the last one that answers
 // IFileSinkFilter; addLine gets "More than one dump filter found!" for each
 // one after the first. True when at least one was found.

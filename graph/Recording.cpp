@@ -98,6 +98,7 @@ HRESULT TfrmMain::RunGraph()
         MediaControl->Stop();
         Running = false;
     }
+    ReportServiceStatus();
     return hr;
 }
 
@@ -110,6 +111,7 @@ HRESULT TfrmMain::StopGraph()
     MediaControl->Pause();
     if (SUCCEEDED(MediaControl->Stop()))
         Running = false;
+    ReportServiceStatus();
     return S_OK;
 }
 
@@ -123,4 +125,5 @@ void TfrmMain::UnloadGraph()
     // A graph that was unloaded is not running: the next graph loaded must be
     // run by the next START, and a stop must not report a missing control.
     Running = false;
+    ReportServiceStatus();
 }

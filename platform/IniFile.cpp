@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -28,23 +29,29 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
-// The whole file, or nothing when it cannot be opened or read.
-std::string ReadWholeFile(const std::string& fileName)
+// The whole file, or nothing when it cannot be opened or read; error gets
+// the errno of the failure, or 0.
+std::string ReadWholeFile(const std::string& fileName, int& error)
 {
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    error = 0;
     // "e": close-on-exec, so no child ever inherits it.
     const std::unique_ptr<std::FILE, Closer> file(std::fopen(fileName.c_str(), "rbe"));
-    if (!file)
+    if (!file) {
+        error = errno;
         return {};
+    }
     std::string content;
     char buffer[65536];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
         content.append(buffer, n);
-    if (std::ferror(file.get()))
+    if (std::ferror(file.get())) {
+        error = errno != 0 ? errno : EIO;
         return {};  // a directory, or a read error: as if missing
+    }
     return content;
 }
 
@@ -63,7 +70,7 @@ int HexDigit(char c)
 
 TIniFile::TIniFile(const std::string& fileName)
 {
-    Parse(ReadWholeFile(fileName));
+    Parse(ReadWholeFile(fileName, readError_));
 }
 
 TIniFile TIniFile::FromText(std::string_view text)

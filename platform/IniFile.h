@@ -33,6 +33,10 @@ public:
     // An integer read with default 1 or 0: 0 is false, any other number true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
+    // Why the file could not be read (an errno value, e.g. ENOENT), or 0 when
+    // it was. The reading rules do not look at it: for them it is missing.
+    int ReadError() const { return readError_; }
+
 private:
     TIniFile() = default;
     void Parse(std::string_view content);
@@ -45,6 +49,7 @@ private:
     const std::string* Find(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    int readError_ = 0;
 };
 
 // The number that text stands for, or defaultValue when it is none: after

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake make g++ pkg-config
-  qt6-base-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgsf-1-dev
+  qt6-base-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgsf-1-dev libsystemd-dev
   libgtest-dev libgmock-dev libx11-dev
   # run: the elements of the demo graph and the players to check a recording
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

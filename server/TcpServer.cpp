@@ -159,7 +159,7 @@ struct TIdTCPServer::Impl {
     void Open(int port)
     {
         if (port < 0 || port > 65535)
-            throw ESocketError(EINVAL, "Port " + std::to_string(port) + " is out of range");
+            throw ESocketError(EINVAL, "Cannot listen on port " + std::to_string(port) + ": it is out of range");
         listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listenFd < 0)
             RaiseSocketError(errno, "Creating the listening socket");
@@ -172,9 +172,9 @@ struct TIdTCPServer::Impl {
         if (::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
             Fail("Setting address reuse");
         if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Fail("Binding port " + std::to_string(port));
+            Fail("Cannot listen on port " + std::to_string(port));
         if (::listen(listenFd, kBacklog) != 0)
-            Fail("Listening on port " + std::to_string(port));
+            Fail("Cannot listen on port " + std::to_string(port));
         if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             Fail("Reading the bound port");
         boundPort = ntohs(address.sin_port);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxNameUnits = 1024;
 constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -23,23 +22,6 @@ ComPtr<IGraphBuilder> NewGraph(HRESULT& hr)
     hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                           IGraphBuilder::iid, graph.put_void());
     return graph;
-}
-
-// Why the server would not even open the file (it logs only "Unspecified
-// error" then); empty when the file opens as a compound file.
-std::string WhyNotAGraphFile(const std::string& path)
-{
-    const auto name = Utf8ToUtf16(path);
-    if (!name)
-        return "the name is not UTF-8 text";
-    if (name->size() > kMaxNameUnits)
-        return "the name is longer than 1024 UTF-16 units";
-    const HRESULT hr = StgIsStorageFile(name->c_str());
-    if (hr == S_FALSE)
-        return "it is not a compound file (graph files are written by \"larkspan-graph save\")";
-    if (FAILED(hr))
-        return SystemErrorText(hr);
-    return {};
 }
 
 HRESULT ReadDescription(const std::string& path, std::string& description)
@@ -102,7 +84,7 @@ int ShowCommand(const std::vector<std::string>& args)
         return Fail(path + ": " + why);
     std::string description;
     if (HRESULT hr = ReadDescription(path, description); FAILED(hr))
-        return Fail(path + ": " + SystemErrorText(hr));
+        return Fail(path + ": " + GraphFileFailureCause(path, hr));
     std::cout << description << '\n';
     return kExitOk;
 }
@@ -115,10 +97,7 @@ int CheckCommand(const std::vector<std::string>& args)
     if (FAILED(hr))
         return Fail("cannot make a graph: " + SystemErrorText(hr));
     if (hr = LoadGraphFileInto(graph.get(), path); FAILED(hr)) {
-        std::string why = WhyNotAGraphFile(path);
-        if (why.empty())
-            why = SystemErrorText(hr);
-        return Fail(path + ": the server cannot load it: " + why);
+        return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
     }
     ComPtr<IBaseFilter> dumpFilter;
     if (!FindDumpFilterIn(graph.get(), dumpFilter, PrintWarning))

@@ -88,15 +88,22 @@ bool CanConnect(int port)
 }
 
 ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const std::vector<std::string>& environment)
+    : ServerProcess(ServerStart{iniRest, portInIni, 0, environment, {}})
+{
+}
+
+ServerProcess::ServerProcess(const ServerStart& start)
 {
     const std::string binary = Dir() + "larkspan";
     fs::copy_file(LARKSPAN_BINARY, binary);
-    if (portInIni) {
+    if (start.portInIni) {
         port_ = FreePort();
-        WriteFile(Dir() + "Larkspan.ini", "[System]\nPort=" + std::to_string(port_) + "\n" + iniRest);
+        WriteFile(Dir() + "Larkspan.ini", "[System]\nPort=" + std::to_string(port_) + "\n" + start.iniRest);
     } else {
-        WriteFile(Dir() + "Larkspan.ini", iniRest);
+        port_ = start.listenPort;
+        WriteFile(Dir() + "Larkspan.ini", start.iniRest);
     }
+    const std::vector<std::string>& environment = start.environment;
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -128,8 +135,13 @@ ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const s
     for (auto& entry : env)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> args{binary};
+    args.insert(args.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(errPipe[1]);
     if (rc != 0) {
@@ -205,8 +217,23 @@ bool ServerProcess::Running()
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == 0)
         return true;
+    if (r == pid_)
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     return false;
+}
+
+int ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return -2;
+        DrainLog();
+        std::this_thread::sleep_for(10ms);
+    }
+    DrainLog();
+    return exitStatus_;
 }
 
 int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)

@@ -33,6 +33,17 @@ std::string ReadFile(const std::string& path);
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 int FreePort();
 
+// How to start the server, beyond the INI beside it.
+struct ServerStart {
+    std::string iniRest;  // see ServerProcess
+    bool portInIni = true;
+    // With portInIni false: the port to wait for and to report as Port()
+    // (an INI elsewhere, named by --ini); 0 waits for nothing.
+    int listenPort = 0;
+    std::vector<std::string> environment;  // "NAME=value" entries added
+    std::vector<std::string> arguments;    // after the program's name
+};
+
 class ServerProcess {
 public:
     // Writes Larkspan.ini as "[System]\nPort=<free port>\n" followed by
@@ -42,6 +53,7 @@ public:
     // entries added to the server's environment (DISPLAY for a desktop).
     explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true,
                            const std::vector<std::string>& environment = {});
+    explicit ServerProcess(const ServerStart& start);
     ~ServerProcess();  // SIGTERM, then SIGKILL after 10 s
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -59,6 +71,9 @@ public:
     // on a signal death or when it did not end within timeout.
     int Stop(int signal, std::chrono::milliseconds timeout = 10s);
     bool Running();
+    // Waits for the server to end by itself; its exit status, -1 for a
+    // signal death, or -2 when it still runs after timeout.
+    int WaitForExit(std::chrono::milliseconds timeout = 10s);
 
 private:
     void DrainLog();
@@ -68,6 +83,7 @@ private:
     pid_t pid_ = -1;
     int stderrFd_ = -1;
     std::string log_;
+    int exitStatus_ = -1;  // once ended: its exit status, -1 for a signal
 };
 
 // A scheduler's connection.

@@ -1,0 +1,65 @@
+#include "app/ProgramOptions.h"
+
+std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error)
+{
+    TProgramOptions options;
+    bool iniGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--verbose") {
+            options.Verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.ShowHelp = true;
+        } else if (arg == "--version") {
+            options.ShowVersion = true;
+        } else if (arg == "--ini" || arg.starts_with("--ini=")) {
+            std::string value;
+            if (arg == "--ini") {
+                if (i + 1 == args.size()) {
+                    error = "--ini needs a file name";
+                    return std::nullopt;
+                }
+                value = args[++i];
+            } else {
+                value = arg.substr(6);
+            }
+            if (value.empty()) {
+                error = "--ini needs a file name";
+                return std::nullopt;
+            }
+            // Two INI files would leave one of them silently unread.
+            if (iniGiven) {
+                error = "--ini given more than once";
+                return std::nullopt;
+            }
+            iniGiven = true;
+            options.IniFile = value;
+        } else if (arg.starts_with("-")) {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            error = "unexpected argument " + arg;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string ProgramUsage()
+{
+    return "Usage: larkspan [--ini FILE] [--verbose]\n"
+           "       larkspan --help | --version\n"
+           "\n"
+           "A recording server: a scheduler sends it one-line commands over TCP.\n"
+           "\n"
+           "  --ini FILE   read FILE instead of Larkspan.ini beside the program; a graph\n"
+           "               FileName that is not absolute is found from FILE's directory\n"
+           "  --verbose    start with \"Show debug info\" checked: every command, tuner\n"
+           "               and Girder command is logged (the debug window's box still\n"
+           "               switches it)\n"
+           "  --help       show this text\n"
+           "  --version    show the version\n"
+           "\n"
+           "The log goes to standard error. Without a display the program runs\n"
+           "without its tray icon.\n";
+}

@@ -1,0 +1,27 @@
+// The command line of the server. None of it is needed: without options the
+// program reads Larkspan.ini beside itself and starts with "Show debug info"
+// unchecked. The toolkit's own options (-platform, -display, ...) are taken
+// out of the command line by the toolkit before these are read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TProgramOptions {
+    std::string IniFile;       // --ini FILE: this INI instead of Larkspan.ini beside the program
+    bool Verbose = false;      // --verbose: start with "Show debug info" checked
+    bool ShowHelp = false;     // --help
+    bool ShowVersion = false;  // --version
+};
+
+// The exit status for a command line that cannot be used.
+inline constexpr int kExitUsage = 2;
+
+// Reads args (the arguments after the program name). Returns the options, or
+// none with a message in error for an unknown option, a missing or repeated
+// value, or an argument that is no option.
+std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error);
+
+// The text of --help.
+std::string ProgramUsage();
