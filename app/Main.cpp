@@ -23,7 +23,7 @@ std::string AbsolutePath(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
+    return error ? path : absolute.lexically_normal().string();
 }
 }
 
@@ -99,7 +99,8 @@ void TfrmMain::FormCreate()
 void TfrmMain::FormDestroy()
 {
     stopping_ = true;
-    NotifyServiceManager("STOPPING=1\nSTATUS=Stopping");
+    // After a failed start-up the status keeps saying why.
+    NotifyServiceManager(startupFailed_ ? "STOPPING=1" : "STOPPING=1\nSTATUS=Stopping");
     StopRecording();
     if (DebugForm && DebugForm->chkROT.isChecked())
         (void)RemoveGraphFromROT();

@@ -41,21 +41,24 @@ protected:
 struct BadFileCase {
     const char* what;
     std::function<void(const std::string& path)> make;
-    std::string logged;  // the one line expected, or a part of it
+    std::string logged;  // the code's text as the first line, or a part of it
+    std::string cause;   // the second line: the file named, and why, or a part of why
 };
 
-TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
+TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraphAndIsNamedWithItsCause)
 {
     const BadFileCase cases[] = {
-        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, "Unspecified error"},
-        {"missing file", [](const std::string&) {}, "Unspecified error"},
-        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Unspecified error"},
+        {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, "Unspecified error",
+         "it is not a compound file (graph files are written by \"larkspan-graph save\")"},
+        {"missing file", [](const std::string&) {}, "Unspecified error", "No such file or directory"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Unspecified error",
+         "Is a directory"},
         {"compound file with another stream",
          [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "fakesrc ! filesink"), S_OK); },
-         SystemErrorText(STG_E_FILENOTFOUND)},
+         SystemErrorText(STG_E_FILENOTFOUND), "it holds no stream \"ActiveMovieGraph\""},
         {"description that does not parse",
          [](const std::string& p) { WriteGraphFile(p, "videotestsrc ! nosuchelement ! filesink"); },
-         "no element \"nosuchelement\""},
+         "no element \"nosuchelement\"", "no element \"nosuchelement\""},
     };
     int n = 0;
     for (const BadFileCase& c : cases) {
@@ -65,8 +68,11 @@ TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraph)
         EXPECT_FALSE(form->Graph) << c.what;
         EXPECT_FALSE(form->DumpFilter) << c.what;
         EXPECT_TRUE(form->UseFilterSize) << c.what;
-        ASSERT_EQ(lines.size(), 1u) << c.what;
+        ASSERT_EQ(lines.size(), 2u) << c.what;
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << c.what << " logged: " << lines[0];
+        const std::string named = "Cannot load the graph file \"" + path + "\": ";
+        EXPECT_TRUE(lines[1].starts_with(named)) << c.what << " logged: " << lines[1];
+        EXPECT_NE(lines[1].find(c.cause, named.size()), std::string::npos) << c.what << " logged: " << lines[1];
     }
 }
 
@@ -99,7 +105,10 @@ TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
 
 TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)
 {
-    EXPECT_EQ(LoadFrom(GraphFileWithNameOfUnits(dir, 1025)), std::vector<std::string>{"Unspecified error"});
+    const std::string path = GraphFileWithNameOfUnits(dir, 1025);
+    EXPECT_EQ(LoadFrom(path),
+              (std::vector<std::string>{"Unspecified error", "Cannot load the graph file \"" + path +
+                                                                 "\": the name is longer than 1024 UTF-16 units"}));
     EXPECT_FALSE(form->Graph);
 }
 

@@ -81,7 +81,7 @@ TEST_F(GraphToolTest, CheckSaysWhatIsWrongInWords)
         {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink"); }, 1, nullptr,
          "not a compound file"},
         {"another stream", [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "x"), S_OK); }, 1,
-         nullptr, "no stream of that name"},
+         nullptr, "it holds no stream \"ActiveMovieGraph\""},
         {"stored description does not parse",
          [](const std::string& p) { WriteGraphFile(p, "fakesrc ! nosuchelement"); }, 1, nullptr,
          "no element \"nosuchelement\""},

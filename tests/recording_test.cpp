@@ -135,7 +135,9 @@ TEST_P(UnloadSettings, DecideWhetherTheGraphFileIsReadAgain)
     fs::remove(r.graphDir / "rec.grf");
     ASSERT_EQ(c.Command(std::string(tc.secondCommand) + (out / "b.ts") + "|y|"), "OK");
     if (tc.expectLoadFailure) {
-        EXPECT_TRUE(r.server.WaitForLog("Unspecified error\nNo dump filter!\nUnspecified error\n"));
+        EXPECT_TRUE(r.server.WaitForLog("Unspecified error\nCannot load the graph file \"" + (r.graphDir / "rec.grf") +
+                                        "\": No such file or directory\nNo dump filter!\nUnspecified error\n"))
+            << r.server.Log();
         EXPECT_FALSE(fs::exists(out / "b.ts"));
     } else {
         EXPECT_TRUE(WaitForFileSize(out / "b.ts", 20000, std::chrono::seconds(20)));

@@ -1,5 +1,6 @@
 // The command server inside the real program: stopping with clients
-// connected, a port that is taken, hostile and careless clients.
+// connected, hostile and careless clients (a port that is taken:
+// startup_failures_test.cpp).
 #include "server/TcpServer.h"
 #include "tests/support/ServerProcess.h"
 
@@ -84,28 +85,6 @@ TEST(ServerLifecycle, SigtermClosesConnectedClientsAndExitsCleanly)
     EXPECT_EQ(server.Stop(SIGTERM, 10s), 0);
     EXPECT_TRUE(idle.WaitClosed(1s));
     EXPECT_TRUE(midLine.WaitClosed(1s));
-}
-
-TEST(ServerLifecycle, APortThatCannotBeBoundLeavesTheProgramRunningWithoutListener)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-
-    ServerProcess server("[System]\nPort=" + std::to_string(port) + "\n", false);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(server.Running());
-    // Only our own socket holds the port.
-    EXPECT_TRUE(SocketInodesOnPort(server.Pid(), port).size() == 1u);
-    ::close(fd);
-    EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ServerLifecycle, EveryServerSocketIsCloseOnExec)

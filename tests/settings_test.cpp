@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,6 +211,39 @@ TEST_F(SettingsTest, FileNameFromTheIniFileIsCompleted)
     Read("[Graph]\nFileName = \" graph.grf \"\n");
     Main().CompleteFileName();
     EXPECT_EQ(Main().FileName, Path() + "graph.grf");
+}
+
+// With --ini, every relative name is found from the INI's directory, which
+// need not be the executable's; a relative --ini counts from the working
+// directory at start.
+TEST(SettingsFromIniOption, CompletesFileNameAgainstTheIniDirectory)
+{
+    const larkspan::test::TempDir configDir;
+    const std::string ini = configDir / "tuner1.ini";
+    larkspan::test::WriteFile(ini, "[System]\nPort=0\n[Graph]\nFileName=graphs/tuner1.grf\n");
+    const std::string relativeIni = std::filesystem::relative(ini).string();
+    ASSERT_FALSE(relativeIni.starts_with("/"));
+    larkspan::test::MainFixture form({}, TProgramOptions{.IniFile = relativeIni});
+    EXPECT_EQ(form->IniFile(), ini);
+    EXPECT_EQ(form->FileName, configDir / "graphs/tuner1.grf");
+
+    const FileNameCase cases[] = {
+        {"tuner1.grf", "<ini>tuner1.grf"},
+        {" graphs/tv.grf\t", "<ini>graphs/tv.grf"},
+        {"./tv.grf", "<ini>./tv.grf"},
+        {"../shared/tv.grf", "<ini>../shared/tv.grf"},
+        {"/srv/graphs/tv.grf", "/srv/graphs/tv.grf"},
+        {"   ", ""},
+    };
+    for (const FileNameCase& c : cases) {
+        SCOPED_TRACE(c.written);
+        form->FileName = c.written;
+        form->CompleteFileName();
+        std::string expected = c.expected;
+        if (expected.starts_with("<ini>"))
+            expected.replace(0, 5, configDir.Path());
+        EXPECT_EQ(form->FileName, expected);
+    }
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 
 namespace larkspan::test {
 
-MainFixture::MainFixture(const std::string& iniRest)
+MainFixture::MainFixture(const std::string& iniRest, const TProgramOptions& options)
 {
     WriteFile(dir_ / "Larkspan.ini", "[System]\nPort=0\n" + iniRest);
     logStart_ = DebugLog.Count();
     // A TfrmMain made earlier shut the hand-over down as it ended.
     MainThread::Install();
-    main_ = std::make_unique<TfrmMain>(dir_.Path());
+    main_ = std::make_unique<TfrmMain>(dir_.Path(), options);
 }
 
 MainFixture::~MainFixture()

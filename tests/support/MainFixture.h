@@ -15,7 +15,8 @@ namespace larkspan::test {
 
 class MainFixture {
 public:
-    explicit MainFixture(const std::string& iniRest = {});
+    // options: the command line's; an --ini file must exist before (Port=0).
+    explicit MainFixture(const std::string& iniRest = {}, const TProgramOptions& options = {});
     ~MainFixture();
 
     TfrmMain& Main() { return *main_; }

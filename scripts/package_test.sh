@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Debian package as a user installs it: built with CPack from a build
+# directory (configured for /usr, the default), installed on this machine
+# with dpkg, checked, and purged again. Checks the configuration's owner and
+# mode (it holds the Girder password), the service user's groups, and both
+# systemd units as systemd-analyze reads them.
+# Needs root (CI runs it as root); exit status 77 (skipped) otherwise.
+set -euo pipefail
+build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
+
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+command -v dpkg >/dev/null && command -v systemd-analyze >/dev/null || skip "no dpkg or systemd-analyze"
+if dpkg-query -W -f='${Status}' larkspan 2>/dev/null | grep -q 'install ok installed'; then
+  skip "a larkspan package is installed already; this test would replace it"
+fi
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /usr ] || skip "$build installs to $prefix; the package wants -DCMAKE_INSTALL_PREFIX=/usr"
+
+failures=0
+check() {  # check WHAT COMMAND...: runs COMMAND, counts a failure with WHAT
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+work=$(mktemp -d)
+cleanup() {
+  dpkg --purge larkspan >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/larkspan_*.deb)
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+
+ini=/etc/larkspan/Larkspan.ini
+check "$ini is root:larkspan 640" [ "$(stat -c '%U:%G %a' "$ini")" = "root:larkspan 640" ]
+check "the program reads it through its link" [ "$(readlink /usr/lib/larkspan/Larkspan.ini)" = "$ini" ]
+in_group() { id -nG larkspan | tr ' ' '\n' | grep -qx "$1"; }
+for group in video audio render; do
+  if getent group "$group" >/dev/null; then
+    check "larkspan is in $group" in_group "$group"
+  else
+    echo "note: no group $group on this machine"
+  fi
+done
+
+# The template is verified through an instance of it, as systemd loads it.
+mkdir "$work/units"
+cp /usr/lib/systemd/system/larkspan.service "$work/units/"
+cp /usr/lib/systemd/system/larkspan@.service "$work/units/larkspan@tuner1.service"
+for unit in larkspan.service larkspan@tuner1.service; do
+  if systemd-analyze verify --man=no "$work/units/$unit" >"$work/verify.log" 2>&1 && ! grep -q . "$work/verify.log"; then
+    echo "ok: systemd-analyze verify $unit"
+  else
+    echo "FAILED: systemd-analyze verify $unit"; cat "$work/verify.log"; failures=$((failures + 1))
+  fi
+done
+check "larkspan@tuner1 reads /etc/larkspan/tuner1.ini" \
+  grep -qx 'ExecStart=/usr/lib/larkspan/larkspan --ini /etc/larkspan/%i.ini' "$work/units/larkspan@tuner1.service"
+for unit in larkspan.service larkspan@tuner1.service; do
+  check "$unit waits for READY" grep -qx 'Type=notify' "$work/units/$unit"
+done
+
+[ "$failures" -eq 0 ]

@@ -1,0 +1,146 @@
+// The real program under a service manager: this test is the manager, with
+// its own notification socket (NOTIFY_SOCKET), and reads what the program
+// tells it: READY once the port listens, STATUS while it records, STOPPING
+// at SIGTERM; and no READY when the port cannot be bound.
+#include "tests/support/MediaFile.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+using namespace larkspan::test;
+
+namespace {
+
+// The manager's end: a datagram socket bound to a path; each message is
+// one datagram of NAME=value lines.
+class NotifySocket {
+public:
+    NotifySocket() : path_(dir_ / "notify")
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot bind " + path_);
+    }
+    ~NotifySocket() { ::close(fd_); }
+
+    std::string Environment() const { return "NOTIFY_SOCKET=" + path_; }
+
+    // Reads messages until one holds line (a whole line); false after timeout.
+    // Every message read is kept in Received().
+    bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            const std::string message(buffer, static_cast<std::size_t>(n));
+            received_.push_back(message);
+            if (("\n" + message + "\n").find("\n" + line + "\n") != std::string::npos)
+                return true;
+        }
+    }
+    const std::vector<std::string>& Received() const { return received_; }
+    // Whether a message read so far holds line.
+    bool Heard(const std::string& line) const
+    {
+        for (const std::string& message : received_)
+            if (("\n" + message + "\n").find("\n" + line + "\n") != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int fd_ = -1;
+    std::vector<std::string> received_;
+};
+
+bool CanConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST(ServiceManager, HearsReadyWhenThePortListensThenWhatIsRecordedThenStopping)
+{
+    NotifySocket manager;
+    const TempDir graphs, out;
+    SaveGraph(graphs / "rec.grf", kLiveTsGraph);
+    const int port = FreePort();
+    // Not waited for here: READY is the signal that it listens.
+    ServerProcess server(ServerStart{
+        .iniRest = "[System]\nPort=" + std::to_string(port) + "\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
+        .portInIni = false,
+        .environment = {manager.Environment()}});
+    ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
+    EXPECT_TRUE(CanConnect(port));
+    EXPECT_TRUE(manager.Heard("STATUS=Idle, listening on port " + std::to_string(port)));
+
+    Client scheduler(port);
+    ASSERT_EQ(scheduler.Command("START |5|x|" + (out / "a.ts") + "|y|"), "OK");
+    EXPECT_TRUE(manager.WaitFor("STATUS=Recording to " + (out / "a.ts"))) << ::testing::PrintToString(manager.Received());
+    ASSERT_EQ(scheduler.Command("STOP"), "OK");
+    EXPECT_TRUE(manager.WaitFor("STATUS=Idle, listening on port " + std::to_string(port)));
+
+    // A name from the scheduler cannot add a line of its own to a message.
+    ASSERT_EQ(scheduler.Command("START |5|x|" + (out / "b\rREADY=0.ts") + "|y|"), "OK");
+    EXPECT_TRUE(manager.WaitFor("STATUS=Recording to " + (out / "b?READY=0.ts")))
+        << ::testing::PrintToString(manager.Received());
+
+    server.Stop(SIGTERM, 0ms);
+    EXPECT_TRUE(manager.WaitFor("STOPPING=1")) << ::testing::PrintToString(manager.Received());
+    EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(ServiceManager, NeverHearsReadyWhenThePortCannotBeBound)
+{
+    NotifySocket manager;
+    const int port = FreePort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + std::to_string(port) + "\n",
+                                     .portInIni = false,
+                                     .environment = {manager.Environment()}});
+    EXPECT_EQ(server.WaitForExit(10s), 1);
+    const std::string status =
+        "STATUS=Start-up stopped: Cannot listen on port " + std::to_string(port) + ": Address already in use";
+    EXPECT_TRUE(manager.WaitFor(status, 5s)) << ::testing::PrintToString(manager.Received());
+    EXPECT_FALSE(manager.Heard("READY=1"));
+    ::close(holder);
+}
+
+}  // namespace

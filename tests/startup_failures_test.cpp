@@ -1,0 +1,104 @@
+// What the real program does when start-up meets a taken port or a graph
+// file that cannot be loaded: a log line that names the port or the file and
+// the cause; without a listener it ends with status 1, otherwise it serves.
+#include "platform/CompoundFileWriter.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace larkspan::test;
+
+namespace {
+
+// Another program's listening socket on an ephemeral port.
+class PortHolder {
+public:
+    PortHolder(bool reuseAddress, in_addr_t address)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (reuseAddress)
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(address);
+        socklen_t length = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            throw std::runtime_error("cannot hold a port");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~PortHolder() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct TakenPortCase {
+    const char* what;
+    bool reuseAddress;
+    in_addr_t address;
+};
+
+class TakenPort : public ::testing::TestWithParam<TakenPortCase> {};
+
+TEST_P(TakenPort, IsLoggedWithItsCauseAndEndsTheProgramWithStatus1)
+{
+    const PortHolder other(GetParam().reuseAddress, GetParam().address);
+    const std::string port = std::to_string(other.Port());
+    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + port + "\n", .portInIni = false});
+    EXPECT_EQ(server.WaitForExit(10s), 1) << server.Log();
+    EXPECT_NE(server.Log().find("Start-up stopped: Cannot listen on port " + port + ": Address already in use\n"),
+              std::string::npos)
+        << server.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, TakenPort,
+                         ::testing::Values(TakenPortCase{"AllAddresses", false, INADDR_ANY},
+                                           TakenPortCase{"AllAddressesWithReuse", true, INADDR_ANY},
+                                           TakenPortCase{"LoopbackWithReuse", true, INADDR_LOOPBACK}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct BadGraphCase {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string cause;
+};
+
+class BadGraphFile : public ::testing::TestWithParam<BadGraphCase> {};
+
+TEST_P(BadGraphFile, IsNamedWithItsCauseAndTheServerServesOn)
+{
+    const TempDir graphs;
+    const std::string path = graphs / "capture.grf";
+    GetParam().make(path);
+    ServerProcess server("[Graph]\nFileName=" + path + "\n");
+    Client scheduler(server.Port());
+    EXPECT_EQ(scheduler.Command("NOOP"), "OK");
+    // The code's text as before, then the file and the cause.
+    EXPECT_TRUE(server.WaitForLog("Cannot load the graph file \"" + path + "\": " + GetParam().cause + "\n"))
+        << server.Log();
+    EXPECT_TRUE(server.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, BadGraphFile,
+    ::testing::Values(
+        BadGraphCase{"Missing", [](const std::string&) {}, "No such file or directory"},
+        BadGraphCase{"TextFile", [](const std::string& p) { WriteFile(p, "videotestsrc ! filesink name=dump\n"); },
+                     "it is not a compound file (graph files are written by \"larkspan-graph save\")"},
+        BadGraphCase{"NoGraphStream",
+                     [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "fakesrc ! filesink"), S_OK); },
+                     "it holds no stream \"ActiveMovieGraph\""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
