@@ -9,7 +9,7 @@
 #include <vector>
 
 struct TProgramOptions {
-    std::string IniFile;       // --ini FILE: this INI instead of Larkspan.ini beside the program
+    std::string IniFile{};     // --ini FILE: this INI instead of Larkspan.ini beside the program
     bool Verbose = false;      // --verbose: start with "Show debug info" checked
     bool ShowHelp = false;     // --help
     bool ShowVersion = false;  // --version

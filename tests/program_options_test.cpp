@@ -102,7 +102,7 @@ TEST(CommandLine, TheToolkitsOwnPlatformOptionStillWorks)
 TEST(CommandLine, AnIniThatCannotBeReadEndsStartUpWithStatus1)
 {
     const TempDir dir;
-    ServerProcess server(ServerStart{.arguments = {"--ini", dir / "absent.ini"}});
+    ServerProcess server(ServerStart{.portInIni = false, .arguments = {"--ini", dir / "absent.ini"}});
     EXPECT_EQ(server.WaitForExit(10s), 1) << server.Log();
     EXPECT_NE(server.Log().find("Start-up stopped: Cannot read the INI file \"" + (dir / "absent.ini") +
                                 "\": No such file or directory\n"),

@@ -35,13 +35,13 @@ int FreePort();
 
 // How to start the server, beyond the INI beside it.
 struct ServerStart {
-    std::string iniRest;  // see ServerProcess
+    std::string iniRest{};  // see ServerProcess
     bool portInIni = true;
     // With portInIni false: the port to wait for and to report as Port()
     // (an INI elsewhere, named by --ini); 0 waits for nothing.
     int listenPort = 0;
-    std::vector<std::string> environment;  // "NAME=value" entries added
-    std::vector<std::string> arguments;    // after the program's name
+    std::vector<std::string> environment{};  // "NAME=value" entries added
+    std::vector<std::string> arguments{};    // after the program's name
 };
 
 class ServerProcess {
