@@ -3,7 +3,7 @@
 // FormCreate and FormDestroy (app/Main.cpp).
 #include "app/Main.h"
 
-#include "platform/ServiceManager.h"
+#include "platform/os/ServiceManager.h"
 
 void TfrmMain::ReportServiceStatus()
 {

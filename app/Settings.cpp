@@ -3,8 +3,8 @@
 // written back.
 #include "app/Main.h"
 
-#include "platform/IniFile.h"
-#include "platform/SystemErrorText.h"
+#include "platform/text/IniFile.h"
+#include "platform/text/SystemErrorText.h"
 
 #include <stdexcept>
 

@@ -4,10 +4,11 @@
 // the command server listening, 2 for a command line that cannot be used.
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
-#include "platform/DirectShow.h"
-#include "platform/MainThread.h"
-#include "platform/ProcessLimits.h"
-#include "platform/TerminationSignals.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/os/MainThread.h"
+#include "platform/os/ProcessLimits.h"
+#include "platform/os/TerminationSignals.h"
 
 #include <QApplication>
 

@@ -14,6 +14,9 @@ command -v dpkg >/dev/null && command -v systemd-analyze >/dev/null || skip "no 
 if dpkg-query -W -f='${Status}' larkspan 2>/dev/null | grep -q 'install ok installed'; then
   skip "a larkspan package is installed already; this test would replace it"
 fi
+if grep -Eq '^LARKSPAN_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt"; then
+  skip "a sanitizer build; the package comes from the normal build"
+fi
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ "$prefix" = /usr ] || skip "$build installs to $prefix; the package wants -DCMAKE_INSTALL_PREFIX=/usr"
 

@@ -1,7 +1,7 @@
 // The command server inside the real program: stopping with clients
 // connected, hostile and careless clients (a port that is taken:
 // startup_failures_test.cpp).
-#include "server/TcpServer.h"
+#include "platform/net/TcpServer.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

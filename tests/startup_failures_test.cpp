@@ -1,7 +1,7 @@
 // What the real program does when start-up meets a taken port or a graph
 // file that cannot be loaded: a log line that names the port or the file and
 // the cause; without a listener it ends with status 1, otherwise it serves.
-#include "platform/CompoundFileWriter.h"
+#include "platform/storage/CompoundFileWriter.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
