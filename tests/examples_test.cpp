@@ -253,14 +253,18 @@ std::string ServedDescription(const RecordingCase& c, const TServedTs& source)
     }
 }
 
-// ffprobe's duration of the file in seconds, with the kinds of its streams;
-// a negative duration when it reads none.
-std::pair<double, std::multiset<std::string>> Probe(const std::string& file)
+// ffprobe's duration of the file in seconds, with the kinds of its streams
+// (a transport stream lists them once more under its programs); a negative
+// duration when it reads none.
+std::pair<double, std::set<std::string>> Probe(const std::string& file)
 {
-    std::string json;
-    RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file},
-               &json);
-    std::multiset<std::string> kinds;
+    // Its complaints about the frames before the first key frame (the
+    // recording joins a live stream) stay out of the test's output.
+    const std::string json =
+        RunForOutput("/usr/bin/ffprobe",
+                     {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file})
+            .out;
+    std::set<std::string> kinds;
     static const std::regex kind("\"codec_type\": \"([a-z]+)\"");
     for (std::sregex_iterator it(json.begin(), json.end(), kind), end; it != end; ++it)
         kinds.insert((*it)[1].str());
@@ -268,6 +272,8 @@ std::pair<double, std::multiset<std::string>> Probe(const std::string& file)
     std::smatch match;
     return {std::regex_search(json, match, duration) ? std::stod(match[1].str()) : -1.0, kinds};
 }
+
+void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.example; }
 
 class NetworkExample : public ::testing::TestWithParam<RecordingCase> {};
 
@@ -287,8 +293,7 @@ TEST_P(NetworkExample, RecordsAPlayableFileThroughTheServer)
 
     const auto [duration, kinds] = Probe(file);
     EXPECT_GT(duration, 1.0);
-    EXPECT_EQ(kinds.count("video"), 1u);
-    EXPECT_EQ(kinds.count("audio"), 1u);
+    EXPECT_EQ(kinds, (std::set<std::string>{"audio", "video"}));
     EXPECT_GT(MediaDurationSeconds(file), 1.0);
     EXPECT_THAT(server.Log(), ::testing::Not(HasSubstr("rror")));
 }
