@@ -46,12 +46,14 @@ constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr double kRateMbit = 20.0;
 
 // Noise pictures that the encoder cannot shrink below 18 Mbit/s, padded by
-// the muxer with null packets to a constant 20 Mbit/s, seven TS packets a
-// datagram as IPTV sends them.
-const std::string kSender =
-    "videotestsrc is-live=true pattern=snow ! video/x-raw,format=I420,width=640,height=360,framerate=25/1 "
-    "! openh264enc bitrate=18000000 max-bitrate=19000000 ! h264parse "
-    "! mpegtsmux bitrate=20000000 alignment=7 ! multiudpsink clients=";
+// the muxer with null packets to a constant 20 Mbit/s. Made once, ahead,
+// then sent at the pace its clock references set, seven TS packets a
+// datagram as IPTV sends them: the sending costs little and keeps its pace
+// on a busy machine, where encoding live would fall behind.
+const std::string kMaker =
+    "videotestsrc pattern=snow ! video/x-raw,format=I420,width=640,height=360,framerate=25/1 "
+    "! openh264enc bitrate=18000000 max-bitrate=19000000 ! h264parse ! mpegtsmux bitrate=20000000 alignment=7 ";
+const std::string kSender = "tsparse set-timestamps=true alignment=7 ! multiudpsink sync=true clients=";
 
 std::vector<std::string> Words(const std::string& text)
 {
@@ -127,13 +129,28 @@ std::string ExampleGraph(int port)
     return Replaced(description, "address=0.0.0.0", "address=127.0.0.1");
 }
 
-pid_t StartSender(const std::vector<int>& ports)
+// Makes the stream, seconds long, into file; returns the time it took.
+double MakeStream(const std::string& file, int seconds)
+{
+    const auto start = Clock::now();
+    const pid_t maker = GstLaunch({"-e"},
+                                  "videotestsrc num-buffers=" + std::to_string(seconds * 25) + " " +
+                                      kMaker.substr(kMaker.find(' ') + 1) + "! filesink location=" + file,
+                                  true);
+    int status = 0;
+    ::waitpid(maker, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot make the stream");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+pid_t StartSender(const std::string& stream, const std::vector<int>& ports)
 {
     std::string clients;
     for (int port : ports)
         clients += (clients.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
-    const pid_t sender = GstLaunch({}, kSender + clients, true);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the encoder under way
+    const pid_t sender = GstLaunch({}, "filesrc location=" + stream + " ! " + kSender + clients, true);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // under way
     return sender;
 }
 
@@ -146,18 +163,19 @@ std::intmax_t SizeOf(const std::string& path)
 
 struct Recorded {
     double cpu = 0;      // CPU seconds over the steady stretch
-    double seconds = 0;  // from start to stop
+    double seconds = 0;  // from the start of recording to its stop
     std::intmax_t bytes = 0;
     TsContinuity ts;
     double Mbits() const { return static_cast<double>(bytes) * 8 / seconds / 1e6; }
 };
 
-void Judge(Recorded& r, const std::string& file, Clock::duration elapsed)
+void Judge(Recorded& r, const std::string& file)
 {
-    r.seconds = std::chrono::duration<double>(elapsed).count();
     r.bytes = SizeOf(file);
     r.ts = CheckTsContinuity(file);
 }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Server {
     Server(const TempDir& dir, int index, int port)
@@ -172,15 +190,18 @@ struct Server {
     {
         if (client->Command("START |1|iptv|" + file + "|x|", std::chrono::seconds(30)) != "OK")
             throw std::runtime_error("START failed:\n" + process->Log());
+        started = Clock::now();
     }
     void Stop()
     {
         if (client->Command("STOP", std::chrono::seconds(30)) != "OK")
             throw std::runtime_error("STOP failed:\n" + process->Log());
+        recorded.seconds = Seconds(Clock::now() - started);
     }
     std::string file;
     std::unique_ptr<ServerProcess> process;
     std::unique_ptr<Client> client;
+    Clock::time_point started;
     Recorded recorded;
 };
 
@@ -214,39 +235,44 @@ int main(int argc, char** argv)
     std::printf("net.core.rmem_max %s, running as %s\n", rmemMax.c_str(),
                 ::geteuid() == 0 ? "root (udpsrc may force its 4 MiB buffer)" : "a user");
     TempDir dir;
+    const std::string stream = dir / "stream.ts";
+    // Long enough for the warm-up, the stretch, and the starts and stops around them.
+    const double made = MakeStream(stream, static_cast<int>(kWarmUp.count()) + seconds + 10);
+    std::printf("made %d s of the stream in %.1f s\n", static_cast<int>(kWarmUp.count()) + seconds + 10, made);
 
     // One stream to the server and to gst-launch side by side.
     const int serverPort = FreeUdpPort(), baselinePort = FreeUdpPort();
-    pid_t sender = StartSender({serverPort, baselinePort});
+    pid_t sender = StartSender(stream, {serverPort, baselinePort});
     Server server(dir, 0, serverPort);
     const std::string baselineFile = dir / "baseline.ts";
     std::string baselineGraph = Replaced(ExampleGraph(baselinePort), "name=dump", "name=dump location=" + baselineFile);
     const pid_t baseline = GstLaunch({"-e"}, baselineGraph, false);
-    const auto start = Clock::now();
+    const auto baselineStart = Clock::now();
     server.Start();
-    std::this_thread::sleep_until(start + kWarmUp);
+    std::this_thread::sleep_until(server.started + kWarmUp);
     const double serverWarm = CpuSeconds(server.process->Pid()), baselineWarm = CpuSeconds(baseline);
-    std::this_thread::sleep_until(start + kWarmUp + steady);
+    std::this_thread::sleep_until(server.started + kWarmUp + steady);
     Recorded baselineRun;
     server.recorded.cpu = CpuSeconds(server.process->Pid()) - serverWarm;
     baselineRun.cpu = CpuSeconds(baseline) - baselineWarm;
     server.Stop();
     EndProcess(baseline, SIGINT);
-    Judge(server.recorded, server.file, Clock::now() - start);
-    Judge(baselineRun, baselineFile, Clock::now() - start);
+    baselineRun.seconds = Seconds(Clock::now() - baselineStart);
     EndProcess(sender, SIGTERM);
+    Judge(server.recorded, server.file);
+    Judge(baselineRun, baselineFile);
 
     // Four servers at once, each with its own port and stream.
     std::vector<int> ports;
     for (int i = 0; i < 4; ++i)
         ports.push_back(FreeUdpPort());
-    sender = StartSender(ports);
     std::vector<std::unique_ptr<Server>> servers;
     for (int i = 0; i < 4; ++i)
         servers.push_back(std::make_unique<Server>(dir, i + 1, ports[static_cast<std::size_t>(i)]));
-    const auto fourStart = Clock::now();
+    sender = StartSender(stream, ports);
     for (auto& s : servers)
         s->Start();
+    const auto fourStart = servers.back()->started;
     std::this_thread::sleep_until(fourStart + kWarmUp);
     std::vector<double> warm;
     for (auto& s : servers)
@@ -256,9 +282,9 @@ int main(int argc, char** argv)
         servers[i]->recorded.cpu = CpuSeconds(servers[i]->process->Pid()) - warm[i];
     for (auto& s : servers)
         s->Stop();
-    for (auto& s : servers)
-        Judge(s->recorded, s->file, Clock::now() - fourStart);
     EndProcess(sender, SIGTERM);
+    for (auto& s : servers)
+        Judge(s->recorded, s->file);
 
     std::printf("%-22s %8s %10s %12s %8s %10s %7s %7s %6s\n", "", "CPU s", "recorded s", "bytes", "Mbit/s",
                 "TS packets", "breaks", "lost", "unsync");
