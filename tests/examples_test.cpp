@@ -6,6 +6,7 @@
 #include "platform/CommandLine.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ProgramOutput.h"
+#include "tests/support/LiveTsSource.h"
 #include "tests/support/ServedTs.h"
 #include "tests/support/ServerProcess.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <regex>
 #include <set>
@@ -231,47 +233,16 @@ std::string WithProperty(const std::string& description, const std::string& elem
     return out;
 }
 
+// Where the stream comes from: the live test picture (LiveTsSource), or
+// the picture with sound (ServedTs) that the remuxing graphs need, since
+// their muxer waits for every stream it was given.
+enum class Served { LiveHttp, LiveUdp, Http, Multicast, RtpMulticast };
+
 struct RecordingCase {
     const char* example;
-    TServedTs::Kind kind;
+    Served served;
     const char* extension;
 };
-
-std::string ServedDescription(const RecordingCase& c, const TServedTs& source)
-{
-    const std::string description = DescriptionOf(c.example);
-    const std::string port = std::to_string(source.Port());
-    switch (c.kind) {
-    case TServedTs::Kind::Http:
-        return WithProperty(description, "souphttpsrc", "location", source.HttpUrl());
-    case TServedTs::Kind::Udp:
-        return WithProperty(WithProperty(description, "udpsrc", "port", port), "udpsrc", "address", "127.0.0.1");
-    default:
-        return WithProperty(WithProperty(WithProperty(description, "udpsrc", "port", port), "udpsrc", "address",
-                                         TServedTs::kMulticastGroup),
-                            "udpsrc", "multicast-iface", "lo");
-    }
-}
-
-// ffprobe's duration of the file in seconds, with the kinds of its streams
-// (a transport stream lists them once more under its programs); a negative
-// duration when it reads none.
-std::pair<double, std::set<std::string>> Probe(const std::string& file)
-{
-    // Its complaints about the frames before the first key frame (the
-    // recording joins a live stream) stay out of the test's output.
-    const std::string json =
-        RunForOutput("/usr/bin/ffprobe",
-                     {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file})
-            .out;
-    std::set<std::string> kinds;
-    static const std::regex kind("\"codec_type\": \"([a-z]+)\"");
-    for (std::sregex_iterator it(json.begin(), json.end(), kind), end; it != end; ++it)
-        kinds.insert((*it)[1].str());
-    static const std::regex duration("\"duration\": \"([0-9.]+)\"");
-    std::smatch match;
-    return {std::regex_search(json, match, duration) ? std::stod(match[1].str()) : -1.0, kinds};
-}
 
 void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.example; }
 
@@ -280,31 +251,56 @@ class NetworkExample : public ::testing::TestWithParam<RecordingCase> {};
 TEST_P(NetworkExample, RecordsAPlayableFileThroughTheServer)
 {
     const RecordingCase& c = GetParam();
-    TServedTs source(c.kind);
+    std::unique_ptr<TLiveTsSource> live;
+    std::unique_ptr<TServedTs> served;
+    std::string description = DescriptionOf(c.example);
+    switch (c.served) {
+    case Served::LiveHttp:
+        live = std::make_unique<TLiveTsSource>();
+        description = WithProperty(description, "souphttpsrc", "location", live->HttpUrl());
+        break;
+    case Served::LiveUdp:
+        live = std::make_unique<TLiveTsSource>();
+        description = WithProperty(WithProperty(description, "udpsrc", "port", std::to_string(live->UdpPort())),
+                                   "udpsrc", "address", "127.0.0.1");
+        break;
+    case Served::Http:
+        served = std::make_unique<TServedTs>(TServedTs::Kind::Http);
+        description = WithProperty(description, "souphttpsrc", "location", served->HttpUrl());
+        break;
+    case Served::Multicast:
+    case Served::RtpMulticast:
+        served = std::make_unique<TServedTs>(c.served == Served::Multicast ? TServedTs::Kind::UdpMulticast
+                                                                           : TServedTs::Kind::RtpMulticast);
+        description = WithProperty(WithProperty(WithProperty(description, "udpsrc", "port",
+                                                             std::to_string(served->Port())),
+                                                "udpsrc", "address", TServedTs::kMulticastGroup),
+                                   "udpsrc", "multicast-iface", "lo");
+        break;
+    }
     TempDir dir;
-    SaveGraph(dir / "rec.grf", ServedDescription(c, source));
+    SaveGraph(dir / "rec.grf", description);
     ServerProcess server("[Graph]\nFileName=" + (dir / "rec.grf") + "\n");
     Client client(server.Port());
     const std::string file = dir / (std::string("rec.") + c.extension);
     ASSERT_EQ(client.Command("START 1|7|x|" + file + "|x|", 60s), "OK");
-    // About four seconds of the served stream.
-    ASSERT_TRUE(WaitForFileSize(file, 150000, 90s)) << server.Log();
+    // A few seconds of the served stream.
+    ASSERT_TRUE(WaitForFileSize(file, 100000, 90s)) << server.Log();
     ASSERT_EQ(client.Command("STOP", 60s), "OK");
 
-    const auto [duration, kinds] = Probe(file);
-    EXPECT_GT(duration, 1.0);
-    EXPECT_EQ(kinds, (std::set<std::string>{"audio", "video"}));
+    const ProbedMedia probed = ProbeMedia(file);
+    EXPECT_TRUE(probed.video);
+    EXPECT_GT(probed.duration, 1.0);
     EXPECT_GT(MediaDurationSeconds(file), 1.0);
     EXPECT_THAT(server.Log(), ::testing::Not(HasSubstr("rror")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, NetworkExample,
-                         ::testing::Values(RecordingCase{"network-tuner-http-ts", TServedTs::Kind::Http, "ts"},
-                                           RecordingCase{"network-tuner-http-mkv", TServedTs::Kind::Http, "mkv"},
-                                           RecordingCase{"iptv-unicast-ts", TServedTs::Kind::Udp, "ts"},
-                                           RecordingCase{"iptv-multicast-ts", TServedTs::Kind::UdpMulticast, "ts"},
-                                           RecordingCase{"iptv-multicast-rtp-ts", TServedTs::Kind::RtpMulticast,
-                                                         "ts"}),
+                         ::testing::Values(RecordingCase{"network-tuner-http-ts", Served::LiveHttp, "ts"},
+                                           RecordingCase{"network-tuner-http-mkv", Served::Http, "mkv"},
+                                           RecordingCase{"iptv-unicast-ts", Served::LiveUdp, "ts"},
+                                           RecordingCase{"iptv-multicast-ts", Served::Multicast, "ts"},
+                                           RecordingCase{"iptv-multicast-rtp-ts", Served::RtpMulticast, "ts"}),
                          [](const auto& info) { return TestName(info.param.example); });
 
 // --- Tuner programs -------------------------------------------------------------

@@ -88,21 +88,10 @@ TServedTs::TServedTs(Kind kind)
     if (kind != Kind::Http) {
         port_ = FreeUdpPort();
         const std::string port = std::to_string(port_);
-        switch (kind) {
-        case Kind::Udp:
-            child_ = Spawn("! udpsink host=127.0.0.1 port=" + port, -1);
-            break;
-        case Kind::UdpMulticast:
-            child_ = Spawn("! udpsink host=" + std::string(kMulticastGroup) + " port=" + port +
-                               " multicast-iface=lo auto-multicast=true",
-                           -1);
-            break;
-        default:
-            child_ = Spawn("! rtpmp2tpay ! udpsink host=" + std::string(kMulticastGroup) + " port=" + port +
-                               " multicast-iface=lo auto-multicast=true",
-                           -1);
-            break;
-        }
+        const std::string wrapping = kind == Kind::RtpMulticast ? "! rtpmp2tpay " : "";
+        child_ = Spawn(wrapping + "! udpsink host=" + kMulticastGroup + " port=" + port +
+                           " multicast-iface=lo auto-multicast=true",
+                       -1);
         return;
     }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

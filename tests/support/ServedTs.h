@@ -1,9 +1,10 @@
-// A network source of live MPEG-TS on loopback for the example graphs: a
-// gst-launch-1.0 child makes a moving test picture in H.264 with a tone in
-// AAC, and sends it as plain UDP (seven TS packets a datagram, as IPTV does)
-// to 127.0.0.1 or to a multicast group on the loopback interface, as RTP to
-// that group, or to a small HTTP server in this process that streams it to
-// each client from the moment it asks.
+// A network source of live MPEG-TS with sound on loopback for the example
+// graphs: a gst-launch-1.0 child makes a moving test picture in H.264 with a
+// tone in AAC, and sends it to a multicast group on the loopback interface,
+// as plain UDP (seven TS packets a datagram, as IPTV does) or as RTP, or to
+// a small HTTP server in this process that streams it to each client from
+// the moment it asks. LiveTsSource.h serves a picture without sound over
+// unicast UDP and HTTP, with controls for faults.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@ namespace larkspan::test {
 
 class TServedTs {
 public:
-    enum class Kind { Udp, UdpMulticast, RtpMulticast, Http };
+    enum class Kind { UdpMulticast, RtpMulticast, Http };
     static constexpr const char* kMulticastGroup = "239.255.77.77";
 
     // Starts sending at once; throws when it cannot.
