@@ -3,10 +3,10 @@
 // through the real server from a stream served on loopback, and the tuners
 // run on the channel as the server splits it, against stand-ins of the tools
 // they call.
-#include "platform/CommandLine.h"
+#include "platform/os/CommandLine.h"
+#include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ProgramOutput.h"
-#include "tests/support/LiveTsSource.h"
 #include "tests/support/ServedTs.h"
 #include "tests/support/ServerProcess.h"
 
@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <functional>
 #include <arpa/inet.h>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
