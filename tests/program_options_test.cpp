@@ -178,8 +178,9 @@ TEST(CommandLine, TwoServersFromOneInstallationRecordAtOnceEachWithItsOwnIni)
     Client a(one.port), b(two.port);
     ASSERT_EQ(a.Command("START |1|x|" + (out / "one.ts") + "|y|"), "OK");
     ASSERT_EQ(b.Command("START |2|x|" + (out / "two.ts") + "|y|"), "OK");
-    ASSERT_TRUE(WaitForFileSize(out / "one.ts", 50000, 20s)) << first.Log();
-    ASSERT_TRUE(WaitForFileSize(out / "two.ts", 50000, 20s)) << second.Log();
+    // Enough for a reader to tell the duration of a stream (about 4 s).
+    ASSERT_TRUE(WaitForFileSize(out / "one.ts", 100000, 20s)) << first.Log();
+    ASSERT_TRUE(WaitForFileSize(out / "two.ts", 100000, 20s)) << second.Log();
     EXPECT_EQ(a.Command("STOP"), "OK");
     EXPECT_EQ(b.Command("STOP"), "OK");
     for (const std::string name : {"one.ts", "two.ts"}) {
