@@ -9,6 +9,15 @@
 
 namespace {
 
+// How long what came before an error may take to be finished.
+constexpr std::chrono::seconds kFinishLimit{3};
+
+// An element with nothing downstream: a writer, or another sink.
+bool IsEndOfTheLine(GstObject* source)
+{
+    return !source || !GST_IS_ELEMENT(source) || GST_ELEMENT(source)->numsrcpads == 0;
+}
+
 // The element's own explanation: GStreamer's debug text is "where: path:\n"
 // followed by it; the part before the line break names only the source code.
 std::string Reason(const gchar* debug)
@@ -94,6 +103,13 @@ void GstPipelineWatch::Handle(GstMessage* message)
         const std::string text = Describe(message, &source);
         GraphLog::Add("Pipeline error from " + source + ": " + text);
         errorPosted_ = true;
+        const bool endOfTheLine = IsEndOfTheLine(GST_MESSAGE_SRC(message));
+        if (waiting_) {
+            writerFailed_ = writerFailed_ || endOfTheLine;
+            break;
+        }
+        if (!endOfTheLine)
+            FinishAfterError();
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         break;
     }
@@ -120,24 +136,39 @@ void GstPipelineWatch::HandlePending()
         Handle(message.get());
 }
 
-GstMessageType GstPipelineWatch::WaitFor(GstMessageType until, Clock::time_point deadline)
+void GstPipelineWatch::FinishAfterError()
+{
+    if (endOfStream_)
+        return;
+    // The failing element has sent end-of-stream or stopped; other sources
+    // (a second branch) are told to end too, so that every writer finishes.
+    gst_element_send_event(pipeline_, gst_event_new_eos());
+    if (!WaitForEndOfStream(Clock::now() + kFinishLimit) && !writerFailed_)
+        GraphLog::Add("Stopped after the error without end-of-stream: none came within 3 s; "
+                      "the recording may be incomplete");
+}
+
+bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)
 {
     if (!bus_)
-        return GST_MESSAGE_UNKNOWN;
-    const auto wanted = static_cast<GstMessageType>(until | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS);
-    for (;;) {
+        return false;
+    const bool outerWaiting = waiting_;
+    waiting_ = true;
+    writerFailed_ = false;
+    const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS);
+    bool ended = endOfStream_;
+    while (!ended && !writerFailed_) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return GST_MESSAGE_UNKNOWN;
+            break;
         GstMessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), static_cast<GstClockTime>(left), wanted));
         if (!message)
-            return GST_MESSAGE_UNKNOWN;
-        const GstMessageType type = GST_MESSAGE_TYPE(message.get());
+            break;
         Handle(message.get());
-        // After an error nothing more will come.
-        if ((type & until) || type == GST_MESSAGE_ERROR)
-            return type;
+        ended = endOfStream_;
     }
+    waiting_ = outerWaiting;
+    return ended;
 }
 
 std::optional<std::string> GstPipelineWatch::TakeError()
