@@ -83,7 +83,7 @@ void TGstPipelineGraph::Drain()
                           "the recording may be incomplete");
         return;
     }
-    gst_element_send_event(pipeline_.get(), gst_event_new_eos());
+    SendEndOfStream(pipeline_.get());
     if (!watch_->WaitForEndOfStream(deadline) && !watch_->ErrorPosted())
         GraphLog::Add("Stopped without end-of-stream: none came within 5 s; the recording may be incomplete");
 }

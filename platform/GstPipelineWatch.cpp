@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,40 @@ void CheckMainLoopRunsGLib()
 }
 
 }  // namespace
+
+void SendEndOfStream(GstElement* pipeline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    std::vector<GstRef<GstElement>> sources;
+    GstIteratorPtr it(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(it.get(), &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE))
+                sources.push_back(GstRef<GstElement>::Share(element));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            sources.clear();
+            gst_iterator_resync(it.get());
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    // One event for all: the sinks' end-of-stream messages belong together.
+    GstEvent* eos = gst_event_new_eos();
+    for (const GstRef<GstElement>& source : sources)
+        gst_element_send_event(source.get(), gst_event_ref(eos));
+    gst_event_unref(eos);
+}
 
 GstPipelineWatch::GstPipelineWatch(GstElement* pipeline)
     : pipeline_(pipeline), bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
@@ -142,7 +177,7 @@ void GstPipelineWatch::FinishAfterError()
         return;
     // The failing element has sent end-of-stream or stopped; other sources
     // (a second branch) are told to end too, so that every writer finishes.
-    gst_element_send_event(pipeline_, gst_event_new_eos());
+    SendEndOfStream(pipeline_);
     if (!WaitForEndOfStream(Clock::now() + kFinishLimit) && !writerFailed_)
         GraphLog::Add("Stopped after the error without end-of-stream: none came within 3 s; "
                       "the recording may be incomplete");

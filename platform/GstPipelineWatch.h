@@ -19,6 +19,14 @@
 #include <optional>
 #include <string>
 
+// Sends end-of-stream to every source element of the pipeline, inner bins
+// included, each on its own. Sending it to the pipeline would hold the
+// pipeline's state lock while a source waits for its streaming thread, and
+// that thread may be held in a sink that waits for the pipeline to reach
+// PLAYING, which needs that lock: a deadlock when a paused pipeline is set
+// playing and ended at once.
+void SendEndOfStream(GstElement* pipeline);
+
 class GstPipelineWatch {
 public:
     using Clock = std::chrono::steady_clock;

@@ -286,6 +286,21 @@ TEST_F(MediaControlTest, StatesFollowRunPauseAndStop)
     EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(MediaControlTest, AStopRightAfterAPauseDrainsWhileTheSinkWaitsToPlay)
+{
+    // Paused, the writer holds the stream back until the pipeline plays
+    // again; end-of-stream must not wait for that while it stands in the
+    // way of it. A slow, cheap source leaves the writer waiting most often.
+    Load("videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=5/1 ! filesink name=dump");
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = dir / ("round" + std::to_string(round) + ".raw");
+        ASSERT_EQ(SetFile(path), S_OK);
+        RecordFor(500ms, true);
+        EXPECT_EQ(ByteCount(), SizeOfFile(path));
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
 TEST_F(MediaControlTest, AStopOfALiveSourceThatNeverDeliveredStillDrains)
 {
     // The pipeline never plays (a live source cannot preroll): end-of-stream
