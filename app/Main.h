@@ -2,13 +2,13 @@
 // process: the Settings, the recorder state, the command server, the idle
 // timer, the tray menu, the debug window and the Girder client. Every
 // operation here runs on the main thread; connection threads reach them only
-// through the hand-over (platform/MainThread.h).
+// through the hand-over (platform/os/MainThread.h).
 #pragma once
 
-#include "platform/Com.h"
-#include "platform/DirectShow.h"
-#include "platform/LocalTime.h"
-#include "server/TcpServer.h"
+#include "platform/com/Com.h"
+#include "platform/com/DirectShow.h"
+#include "platform/net/TcpServer.h"
+#include "platform/os/LocalTime.h"
 
 #include <QMenu>
 #include <QTimer>
@@ -68,8 +68,8 @@ public:
     // --- start-up and shutdown (app/Main.cpp) ----------------------------
     void FormCreate();
     void FormDestroy();
-    void ReadSettings();    // step 4.6 (app/Settings.cpp)
-    void CompleteFileName(); // step 4.7 (app/Settings.cpp)
+    void ReadSettings();     // app/Settings.cpp
+    void CompleteFileName(); // app/Settings.cpp
 
     // --- command server (server/CommandHandler.cpp) ----------------------
     void IdTCPServer1Execute(TIdContext& thread);

@@ -2,9 +2,9 @@
 // Every failure is logged as its code's system text and otherwise ignored;
 // the scheduler's reply never depends on the outcome.
 #include "app/Main.h"
-#include "platform/LocalTime.h"
-#include "platform/SystemErrorText.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/LocalTime.h"
+#include "platform/text/SystemErrorText.h"
 
 #include <QString>
 

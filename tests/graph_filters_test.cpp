@@ -1,9 +1,10 @@
 // The filter graph as the recorder sees it: a pipeline built from a
 // description, its elements as filters in the order written, and the file
 // writers among them.
-#include "platform/DirectShow.h"
-#include "platform/GstPipelineGraph.h"
-#include "platform/SystemErrorText.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/GstPipelineGraph.h"
+#include "platform/text/SystemErrorText.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
 

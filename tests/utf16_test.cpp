@@ -1,5 +1,5 @@
 // File names cross into the graph interfaces as UTF-16 and back as UTF-8.
-#include "platform/Utf16.h"
+#include "platform/text/Utf16.h"
 
 #include <gtest/gtest.h>
 

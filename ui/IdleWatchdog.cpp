@@ -3,7 +3,7 @@
 // line counts as activity. The tick never refreshes LastActivity, so a silent
 // scheduler gets one stop and one line per tick.
 #include "app/Main.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
 
 #include <cmath>
 #include <cstdint>
