@@ -14,6 +14,8 @@ packages=(
   # test: a scheduler's view, a desktop with a tray host, fuzzing, an independent
   # reader of recordings (ffprobe), a decoder for the graphs that decode a network stream
   ffmpeg gstreamer1.0-libav netcat-openbsd xvfb trayer xdotool x11-utils clang libclang-rt-14-dev
+  # the ALSA source of the capture-card examples (their check in tests/examples_test)
+  gstreamer1.0-alsa
   # the desktop tests' screenshots (LARKSPAN_SCREENSHOT_DIR)
   imagemagick
 )
