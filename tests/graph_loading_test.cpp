@@ -166,13 +166,17 @@ TEST_F(GraphLoadingTest, LoadingAgainReleasesTheOldGraphEntirely)
     GstElement* dump = gst_bin_get_by_name(GST_BIN(pipeline), "dump");
     g_object_weak_ref(G_OBJECT(dump), SetFlag, &dumpGone);
     gst_object_unref(dump);
-    const IGraphBuilder* oldGraph = form->Graph.get();
 
     LoadFrom(path);
     EXPECT_TRUE(pipelineGone);
     EXPECT_TRUE(dumpGone);
-    EXPECT_TRUE(form->Graph);
-    EXPECT_NE(form->Graph.get(), oldGraph);
+    ASSERT_TRUE(form->Graph);
+    // The new graph may well sit where the old one was (that one was freed
+    // first): what tells them apart is the pipeline, the old one being gone.
+    GstElement* newDump = gst_bin_get_by_name(GST_BIN(PipelineOf(form->Graph.get())), "dump");
+    EXPECT_TRUE(newDump);
+    if (newDump)
+        gst_object_unref(newDump);
     EXPECT_FALSE(form->MediaControl);
     EXPECT_TRUE(form->DumpFilter);
     if (!pipelineGone)

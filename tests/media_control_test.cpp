@@ -287,19 +287,145 @@ TEST_F(MediaControlTest, StatesFollowRunPauseAndStop)
     EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(MediaControlTest, AStopThatCannotDrainGivesUpAndSaysWhy)
+TEST_F(MediaControlTest, AStopRightAfterAPauseDrainsWhileTheSinkWaitsToPlay)
 {
-    // A live source that never delivers: the pipeline never plays.
+    // Paused, the writer holds the stream back until the pipeline plays
+    // again; end-of-stream must not wait for that while it stands in the
+    // way of it. A slow, cheap source leaves the writer waiting most often.
+    Load("videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=5/1 ! filesink name=dump");
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = dir / ("round" + std::to_string(round) + ".raw");
+        ASSERT_EQ(SetFile(path), S_OK);
+        RecordFor(500ms, true);
+        EXPECT_EQ(ByteCount(), SizeOfFile(path));
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(MediaControlTest, AStopOfALiveSourceThatNeverDeliveredStillDrains)
+{
+    // The pipeline never plays (a live source cannot preroll): end-of-stream
+    // goes in without waiting for it, and the muxer finishes its file.
     Load("appsrc is-live=true format=time caps=video/x-raw,format=I420,width=16,height=16,framerate=25/1 ! "
          "jpegenc ! matroskamux ! filesink name=dump");
     ASSERT_EQ(SetFile(dir / "never.mkv"), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_TRUE(SUCCEEDED(control->Pause()));
+    const auto start = Clock::now();
     EXPECT_EQ(control->Stop(), S_OK);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(Has(lines[0], "Stopped without end-of-stream")) << lines[0];
+    EXPECT_LT(Clock::now() - start, 5s) << "the stop waited for the bound";
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_GT(ByteCount(), 0) << "the muxer wrote nothing";
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+TEST_F(MediaControlTest, AStopThatCannotDrainGivesUpAndSaysWhy)
+{
+    Load(kLiveMkvGraph);
+    ASSERT_EQ(SetFile(dir / "stuck.mkv"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
+    // The writer never sees end-of-stream.
+    GstElement* writer = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump");
+    GstPad* pad = gst_element_get_static_pad(writer, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) noexcept {
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                   : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(writer);
+    EXPECT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "Stopped without end-of-stream: none came within 5 s")) << lines[0];
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+// Pads that appear at run time are linked by a pipeline once only: a graph
+// loaded once must still record on every run.
+TEST_F(MediaControlTest, EveryRunLinksPadsThatAppearAtRunTime)
+{
+    Load("videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! openh264enc "
+         "! mpegtsmux ! tsdemux name=demux ! h264parse ! matroskamux ! filesink name=dump");
+    const std::vector<std::string> names = FilterNames(graph.get());
+    GstElement* previous = nullptr;
+    for (const char* name : {"one.mkv", "two.mkv", "three.mkv"}) {
+        const std::string path = dir / name;
+        // The dump filter found at load is the one the recorder keeps.
+        ASSERT_EQ(SetFile(path), S_OK) << name;
+        const double recorded = RecordFor(1500ms, true);
+        EXPECT_NE(PipelineOf(graph.get()), previous) << name << " ran on a spent pipeline";
+        previous = PipelineOf(graph.get());
+        const double duration = MediaDurationSeconds(path);
+        EXPECT_NEAR(duration, recorded, 1.0) << name;
+        EXPECT_EQ(ByteCount(), SizeOfFile(path)) << name;
+        EXPECT_EQ(FilterNames(graph.get()), names);
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(MediaControlTest, AFilterKeptAcrossRunsReachesTheRunningPipeline)
+{
+    Load(kLiveTsGraph);
+    ASSERT_EQ(SetFile(dir / "first.ts"), S_OK);
+    RecordFor(1s, false);
+    const std::int64_t firstCount = ByteCount();
+    // Set between runs, on the spent pipeline's writer: carried to the next.
+    ASSERT_EQ(SetFile(dir / "second.ts"), S_OK);
+    EXPECT_EQ(ByteCount(), 0);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
+    GstElement* writer = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump");
+    gchar* location = nullptr;
+    g_object_get(writer, "location", &location, nullptr);
+    EXPECT_STREQ(location, (dir / "second.ts").c_str());
+    g_free(location);
+    gst_object_unref(writer);
+    // The writer holds its file now: a new name waits for the stop.
+    EXPECT_EQ(SetFile(dir / "third.ts"), VFW_E_WRONG_STATE);
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(ByteCount(), SizeOfFile(dir / "second.ts"));
+    EXPECT_EQ(SizeOfFile(dir / "first.ts"), firstCount);
+}
+
+TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
+{
+    // A source that fails: what came before is finished with end-of-stream,
+    // so Matroska gets its duration; then the graph counts as stopped.
+    Load("videotestsrc name=camera is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
+         "! openh264enc ! h264parse ! matroskamux ! filesink name=dump");
+    const std::string path = dir / "failed.mkv";
+    ASSERT_EQ(SetFile(path), S_OK);
+    const auto start = Clock::now();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Clock::now() - start >= 1500ms && ByteCount() > 0; }, 20s));
+    GstElement* source = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "camera");
+    ASSERT_TRUE(source);
+    Post(source, gst_message_new_error, "device gone");
+    const double recorded = std::chrono::duration<double>(Clock::now() - start).count();
+    gst_object_unref(source);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
+    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline error from camera: device gone (why it happened)"});
+    EXPECT_EQ(State(), State_Stopped);
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
+    EXPECT_NEAR(MediaDurationSeconds(path), recorded, 1.0);
+    EXPECT_EQ(ByteCount(), SizeOfFile(path));
+
+    // The recorder's stop does nothing more; the next run records.
+    EXPECT_EQ(control->Pause(), S_OK);
+    EXPECT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(SetFile(dir / "after.mkv"), S_OK);
+    RecordFor(1s, true);
+    EXPECT_GT(MediaDurationSeconds(dir / "after.mkv"), 0);
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 }  // namespace

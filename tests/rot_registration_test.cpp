@@ -114,6 +114,34 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
     EXPECT_TRUE(LinesSinceMark().empty());
 }
 
+TEST_F(RotRegistration, TheEntryShowsEachRunOfTheGraphLoadedOnce)
+{
+    // Every run starts on a pipeline built anew; the entry is the graph's
+    // and shows whichever pipeline runs now.
+    Start();
+    Box().click();
+    ASSERT_NE(Main().RotCookie, 0u);
+    const std::string name = ExpectedName();
+    const std::string playing = "label=\"GstFileSink\\ndump\\n[>]";
+    for (const char* file : {"first.raw", "second.raw", "third.raw"}) {
+        Main().StoreAndStart("5", out_ / file);
+        ASSERT_TRUE(Main().Running);
+        std::string dot;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto shown = [&] { return dot.find(playing) != std::string::npos && dot.find(out_ / file) != std::string::npos; };
+        do {
+            dot = WhileServing([&] {
+                std::string text;
+                EXPECT_EQ(RequestGraphDot(name, text), S_OK);
+                return text;
+            });
+        } while (!shown() && std::chrono::steady_clock::now() < deadline);
+        EXPECT_TRUE(shown()) << file << "\n" << dot;
+        Main().SyncStop();
+        EXPECT_EQ(Listed(), std::vector<std::string>{name});
+    }
+}
+
 TEST_F(RotRegistration, WithoutAGraphTheBoxStaysCheckedAndALaterGraphIsNotRegistered)
 {
     Start("UnloadGraphOnStop=1\n");  // no graph at start-up

@@ -1,7 +1,6 @@
 #include "platform/gst/GstFilter.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/gst/GstRef.h"
 #include "platform/text/Utf16.h"
 #include "platform/gst/WrittenExtent.h"
 
@@ -27,8 +26,8 @@ bool HasWritableLocation(GstElement* element)
 
 class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
 public:
-    explicit TGstFilter(GstElement* element)
-        : element_(GstRef<GstElement>::Share(element)), fileWriter_(IsFileWriter(element))
+    explicit TGstFilter(std::shared_ptr<TElementPlace> place)
+        : place_(std::move(place)), fileWriter_(IsFileWriter(Element()))
     {
         if (fileWriter_)
             TrackWrittenExtent(SinkPad().get());
@@ -36,14 +35,14 @@ public:
 
     std::string Name() const override
     {
-        GCharPtr name(gst_object_get_name(GST_OBJECT(element_.get())));
+        GCharPtr name(gst_object_get_name(GST_OBJECT(Element())));
         return name ? name.get() : "";
     }
 
     std::string FactoryName() const override
     {
-        GstElementFactory* factory = gst_element_get_factory(element_.get());
-        return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : G_OBJECT_TYPE_NAME(element_.get());
+        GstElementFactory* factory = gst_element_get_factory(Element());
+        return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : G_OBJECT_TYPE_NAME(Element());
     }
 
     HRESULT SetFileName(const char16_t* fileName, const AM_MEDIA_TYPE*) override
@@ -56,12 +55,12 @@ public:
         // A writer holds its file open from READY on (filesink opens it on
         // the way there) and ignores a new location until it is back in NULL.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-        gst_element_get_state(element_.get(), &state, &pending, 0);
+        gst_element_get_state(Element(), &state, &pending, 0);
         if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
             return VFW_E_WRONG_STATE;
-        g_object_set(element_.get(), "location", location->c_str(), nullptr);
+        g_object_set(Element(), "location", location->c_str(), nullptr);
         gchar* taken = nullptr;
-        g_object_get(element_.get(), "location", &taken, nullptr);
+        g_object_get(Element(), "location", &taken, nullptr);
         const GCharPtr now(taken);
         if (*location != (now ? now.get() : ""))
             return VFW_E_WRONG_STATE;
@@ -107,10 +106,12 @@ protected:
 private:
     GstRef<GstPad> SinkPad() const
     {
-        return GstRef<GstPad>::Adopt(gst_element_get_static_pad(element_.get(), "sink"));
+        return GstRef<GstPad>::Adopt(gst_element_get_static_pad(Element(), "sink"));
     }
 
-    GstRef<GstElement> element_;
+    GstElement* Element() const { return place_->element.get(); }
+
+    std::shared_ptr<TElementPlace> place_;
     bool fileWriter_;
 };
 
@@ -121,8 +122,8 @@ bool IsFileWriter(GstElement* element)
     return element && !HasSourcePads(element) && HasWritableLocation(element);
 }
 
-ComPtr<IBaseFilter> MakeFilter(GstElement* element)
+ComPtr<IBaseFilter> MakeFilter(std::shared_ptr<TElementPlace> place)
 {
-    const ComPtr<TGstFilter> filter = MakeComObject<TGstFilter>(element);
+    const ComPtr<TGstFilter> filter = MakeComObject<TGstFilter>(std::move(place));
     return ComPtr<IBaseFilter>(filter.get());
 }

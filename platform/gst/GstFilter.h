@@ -1,14 +1,27 @@
 // A pipeline element seen as a filter of the graph. Every element is an
 // IBaseFilter; a file writer also answers IFileSinkFilter (its file name is
 // the element's location) and IDumpByteCount (the bytes it has written).
+//
+// A filter stands for a place in the graph's description, not for one
+// element: each run of the graph builds its pipeline anew and rebinds the
+// place to the new element there, so a filter that the recorder keeps
+// across runs always reaches the pipeline that runs.
 #pragma once
 
 #include "platform/com/DirectShow.h"
+#include "platform/gst/GstRef.h"
 
 #include <gst/gst.h>
+
+#include <memory>
+
+// The element at one place of the description. Main thread only.
+struct TElementPlace {
+    GstRef<GstElement> element;
+};
 
 // A file writer is a sink element (no source pads, none it could make) with
 // a writable text property "location": filesink, multifilesink, splitmuxsink.
 bool IsFileWriter(GstElement* element);
 
-ComPtr<IBaseFilter> MakeFilter(GstElement* element);
+ComPtr<IBaseFilter> MakeFilter(std::shared_ptr<TElementPlace> place);

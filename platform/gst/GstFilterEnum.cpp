@@ -1,7 +1,6 @@
 #include "platform/gst/GstFilterEnum.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/gst/GstFilter.h"
 
 #include <algorithm>
 
@@ -56,7 +55,7 @@ void AppendInOrder(GstBin* bin, std::vector<GstRef<GstElement>>& out)
 
 class TGstFilterEnum final : public ComObject<IEnumFilters> {
 public:
-    explicit TGstFilterEnum(std::vector<GstRef<GstElement>> elements) : elements_(std::move(elements)) {}
+    explicit TGstFilterEnum(std::vector<std::shared_ptr<TElementPlace>> places) : places_(std::move(places)) {}
 
     HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override
     {
@@ -67,8 +66,8 @@ public:
         if (cFilters > 1 && !pcFetched)
             return E_POINTER;
         ULONG fetched = 0;
-        while (fetched < cFilters && next_ < elements_.size())
-            ppFilter[fetched++] = MakeFilter(elements_[next_++].get()).Detach();
+        while (fetched < cFilters && next_ < places_.size())
+            ppFilter[fetched++] = MakeFilter(places_[next_++]).Detach();
         if (pcFetched)
             *pcFetched = fetched;
         return fetched == cFilters ? S_OK : S_FALSE;
@@ -81,7 +80,7 @@ public:
     }
 
 private:
-    std::vector<GstRef<GstElement>> elements_;
+    std::vector<std::shared_ptr<TElementPlace>> places_;
     std::size_t next_ = 0;
 };
 
@@ -95,8 +94,8 @@ std::vector<GstRef<GstElement>> ElementsInDescriptionOrder(GstBin* pipeline)
     return out;
 }
 
-ComPtr<IEnumFilters> MakeFilterEnum(std::vector<GstRef<GstElement>> elements)
+ComPtr<IEnumFilters> MakeFilterEnum(std::vector<std::shared_ptr<TElementPlace>> places)
 {
-    const ComPtr<TGstFilterEnum> filters = MakeComObject<TGstFilterEnum>(std::move(elements));
+    const ComPtr<TGstFilterEnum> filters = MakeComObject<TGstFilterEnum>(std::move(places));
     return ComPtr<IEnumFilters>(filters.get());
 }

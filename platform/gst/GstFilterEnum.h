@@ -2,8 +2,10 @@
 #pragma once
 
 #include "platform/com/DirectShow.h"
+#include "platform/gst/GstFilter.h"
 #include "platform/gst/GstRef.h"
 
+#include <memory>
 #include <vector>
 
 // The elements of pipeline in the order in which they stand in its
@@ -13,5 +15,5 @@
 // insides are its own.
 std::vector<GstRef<GstElement>> ElementsInDescriptionOrder(GstBin* pipeline);
 
-// An enumerator over a fixed list of elements.
-ComPtr<IEnumFilters> MakeFilterEnum(std::vector<GstRef<GstElement>> elements);
+// An enumerator over a fixed list of places.
+ComPtr<IEnumFilters> MakeFilterEnum(std::vector<std::shared_ptr<TElementPlace>> places);

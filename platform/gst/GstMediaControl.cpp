@@ -1,8 +1,9 @@
 // Running and stopping the graph's pipeline. A recording ends with a drain:
 // end-of-stream runs through the pipeline, so the muxer writes its trailer
 // and the file is complete, before the pipeline goes to NULL. The drain has
-// a bound, and it is skipped when it cannot end: after an error (a full disk
-// gives an error and never end-of-stream) or when the pipeline never started.
+// a bound, and it is skipped when it cannot end or has been done: after an
+// error (the watch has finished what it could) or when the pipeline never
+// started. Each start out of NULL is on a pipeline that has never run.
 #include "platform/gst/GstPipelineGraph.h"
 
 #include "platform/gst/GraphLog.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr std::chrono::seconds kDrainLimit{5};
-// How often the wait for PLAYING looks for an error on the bus.
-constexpr GstClockTime kStateSlice = 50 * GST_MSECOND;
 
 HRESULT StartResult(GstStateChangeReturn change)
 {
@@ -26,8 +25,11 @@ HRESULT StartResult(GstStateChangeReturn change)
 HRESULT TGstPipelineGraph::Run()
 {
     watch_->HandlePending();
+    if (HRESULT hr = MakeFresh(); FAILED(hr))
+        return hr;
     watch_->Reset();
     started_ = false;
+    used_ = true;
     const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     if (change == GST_STATE_CHANGE_FAILURE) {
         // The element that failed has posted why (a file that cannot be
@@ -46,6 +48,9 @@ HRESULT TGstPipelineGraph::Pause()
     // Stopped by an error: pausing would open the file again and empty it.
     if (watch_->ErrorPosted())
         return S_OK;
+    if (HRESULT hr = MakeFresh(); FAILED(hr))
+        return hr;
+    used_ = true;
     const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (change == GST_STATE_CHANGE_FAILURE)
         return ResultWithText(watch_->TakeError().value_or("The pipeline could not be paused"));
@@ -64,37 +69,23 @@ HRESULT TGstPipelineGraph::Stop()
 }
 
 // A paused live pipeline never passes end-of-stream on, so the drain runs
-// from PLAYING. An error on the way has been logged by the watch already.
+// from PLAYING; end-of-stream goes in at once, without waiting for PLAYING:
+// a live source that has stalled never lets the pipeline get there, and
+// end-of-stream is what completes the change. An error on the way has been
+// logged by the watch already.
 void TGstPipelineGraph::Drain()
 {
     const auto deadline = GstPipelineWatch::Clock::now() + kDrainLimit;
-    if (!ReturnToPlaying(deadline)) {
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        watch_->HandlePending();
         if (!watch_->ErrorPosted())
-            GraphLog::Add("Stopped without end-of-stream: the pipeline did not play within 5 s; "
+            GraphLog::Add("Stopped without end-of-stream: the pipeline could not play; "
                           "the recording may be incomplete");
         return;
     }
-    gst_element_send_event(pipeline_.get(), gst_event_new_eos());
-    if (watch_->WaitFor(GST_MESSAGE_EOS, deadline) == GST_MESSAGE_UNKNOWN)
+    SendEndOfStream(pipeline_.get());
+    if (!watch_->WaitForEndOfStream(deadline) && !watch_->ErrorPosted())
         GraphLog::Add("Stopped without end-of-stream: none came within 5 s; the recording may be incomplete");
-}
-
-bool TGstPipelineGraph::ReturnToPlaying(GstPipelineWatch::Clock::time_point deadline)
-{
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        watch_->HandlePending();
-        return false;
-    }
-    for (;;) {
-        GstState state = GST_STATE_VOID_PENDING;
-        const GstStateChangeReturn change = gst_element_get_state(pipeline_.get(), &state, nullptr, kStateSlice);
-        if (change == GST_STATE_CHANGE_SUCCESS && state == GST_STATE_PLAYING)
-            return true;
-        watch_->HandlePending();
-        if (change == GST_STATE_CHANGE_FAILURE || watch_->ErrorPosted() ||
-            GstPipelineWatch::Clock::now() >= deadline)
-            return false;
-    }
 }
 
 HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state)

@@ -6,8 +6,18 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// How long what came before an error may take to be finished.
+constexpr std::chrono::seconds kFinishLimit{3};
+
+// An element with nothing downstream: a writer, or another sink.
+bool IsEndOfTheLine(GstObject* source)
+{
+    return !source || !GST_IS_ELEMENT(source) || GST_ELEMENT(source)->numsrcpads == 0;
+}
 
 // The element's own explanation: GStreamer's debug text is "where: path:\n"
 // followed by it; the part before the line break names only the source code.
@@ -62,6 +72,40 @@ void CheckMainLoopRunsGLib()
 
 }  // namespace
 
+void SendEndOfStream(GstElement* pipeline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    std::vector<GstRef<GstElement>> sources;
+    GstIteratorPtr it(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(it.get(), &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE))
+                sources.push_back(GstRef<GstElement>::Share(element));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            sources.clear();
+            gst_iterator_resync(it.get());
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    // One event for all: the sinks' end-of-stream messages belong together.
+    GstEvent* eos = gst_event_new_eos();
+    for (const GstRef<GstElement>& source : sources)
+        gst_element_send_event(source.get(), gst_event_ref(eos));
+    gst_event_unref(eos);
+}
+
 GstPipelineWatch::GstPipelineWatch(GstElement* pipeline)
     : pipeline_(pipeline), bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
 {
@@ -94,6 +138,13 @@ void GstPipelineWatch::Handle(GstMessage* message)
         const std::string text = Describe(message, &source);
         GraphLog::Add("Pipeline error from " + source + ": " + text);
         errorPosted_ = true;
+        const bool endOfTheLine = IsEndOfTheLine(GST_MESSAGE_SRC(message));
+        if (waiting_) {
+            writerFailed_ = writerFailed_ || endOfTheLine;
+            break;
+        }
+        if (!endOfTheLine)
+            FinishAfterError();
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         break;
     }
@@ -120,24 +171,39 @@ void GstPipelineWatch::HandlePending()
         Handle(message.get());
 }
 
-GstMessageType GstPipelineWatch::WaitFor(GstMessageType until, Clock::time_point deadline)
+void GstPipelineWatch::FinishAfterError()
+{
+    if (endOfStream_)
+        return;
+    // The failing element has sent end-of-stream or stopped; other sources
+    // (a second branch) are told to end too, so that every writer finishes.
+    SendEndOfStream(pipeline_);
+    if (!WaitForEndOfStream(Clock::now() + kFinishLimit) && !writerFailed_)
+        GraphLog::Add("Stopped after the error without end-of-stream: none came within 3 s; "
+                      "the recording may be incomplete");
+}
+
+bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)
 {
     if (!bus_)
-        return GST_MESSAGE_UNKNOWN;
-    const auto wanted = static_cast<GstMessageType>(until | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS);
-    for (;;) {
+        return false;
+    const bool outerWaiting = waiting_;
+    waiting_ = true;
+    writerFailed_ = false;
+    const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS);
+    bool ended = endOfStream_;
+    while (!ended && !writerFailed_) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return GST_MESSAGE_UNKNOWN;
+            break;
         GstMessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), static_cast<GstClockTime>(left), wanted));
         if (!message)
-            return GST_MESSAGE_UNKNOWN;
-        const GstMessageType type = GST_MESSAGE_TYPE(message.get());
+            break;
         Handle(message.get());
-        // After an error nothing more will come.
-        if ((type & until) || type == GST_MESSAGE_ERROR)
-            return type;
+        ended = endOfStream_;
     }
+    waiting_ = outerWaiting;
+    return ended;
 }
 
 std::optional<std::string> GstPipelineWatch::TakeError()

@@ -5,8 +5,12 @@
 //
 // An error is logged with GStreamer's text and the element's name, and it
 // stops the pipeline (nothing more can be recorded; a live source would run
-// on for nothing). Warnings are logged while they are wanted. End-of-stream
-// is noted. Main thread only.
+// on for nothing). What was recorded before it is finished first: unless
+// the failing element is a writer itself (a full disk), end-of-stream runs
+// down to the writers (a failing source sends it on its own; the others are
+// sent it) and is waited for, within a bound, before the pipeline goes to
+// NULL, so a muxer still writes its index and duration. Warnings are logged
+// while they are wanted. End-of-stream is noted. Main thread only.
 #pragma once
 
 #include "platform/gst/GstRef.h"
@@ -14,6 +18,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+
+// Sends end-of-stream to every source element of the pipeline, inner bins
+// included, each on its own. Sending it to the pipeline would hold the
+// pipeline's state lock while a source waits for its streaming thread, and
+// that thread may be held in a sink that waits for the pipeline to reach
+// PLAYING, which needs that lock: a deadlock when a paused pipeline is set
+// playing and ended at once.
+void SendEndOfStream(GstElement* pipeline);
 
 class GstPipelineWatch {
 public:
@@ -26,10 +38,11 @@ public:
 
     // Handles every message that waits on the bus now.
     void HandlePending();
-    // Handles messages as they come until one of `until` or an error has
-    // been handled (its type is returned) or the deadline passes
-    // (GST_MESSAGE_UNKNOWN).
-    GstMessageType WaitFor(GstMessageType until, Clock::time_point deadline);
+    // Handles messages as they come until the pipeline reports
+    // end-of-stream (true), a writer fails, so that none can come, or the
+    // deadline passes (false). An error from any other element is logged
+    // and the wait goes on: end-of-stream still runs past it.
+    bool WaitForEndOfStream(Clock::time_point deadline);
     // Takes the first error waiting on the bus without logging it, for a
     // caller that reports it itself; notes it like any error. What else
     // waits (often a second, vaguer error about the same failure) is dropped.
@@ -43,10 +56,14 @@ public:
 private:
     static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self) noexcept;
     void Handle(GstMessage* message);
+    void FinishAfterError();
 
     GstElement* pipeline_;  // owned by the graph, which outlives this watch
     GstRef<GstBus> bus_;
     bool watching_ = false;
     bool errorPosted_ = false;
     bool endOfStream_ = false;
+    // Inside WaitForEndOfStream: an error is noted, not acted upon.
+    bool waiting_ = false;
+    bool writerFailed_ = false;
 };
