@@ -3,6 +3,7 @@
 #include "app/Main.h"
 
 #include "platform/text/IniFile.h"
+#include "platform/text/TrimText.h"
 
 void TfrmMain::ReadSettings()
 {
@@ -35,14 +36,7 @@ void TfrmMain::ReadSettings()
 
 void TfrmMain::CompleteFileName()
 {
-    const auto isSpaceOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    std::size_t begin = 0;
-    std::size_t end = FileName.size();
-    while (begin < end && isSpaceOrControl(FileName[begin]))
-        ++begin;
-    while (end > begin && isSpaceOrControl(FileName[end - 1]))
-        --end;
-    FileName = FileName.substr(begin, end - begin);
+    FileName = TrimText(FileName);
 
     // A bare name lives beside the executable; a name with a directory part
     // stays as written, a relative one resolved against the working directory.
