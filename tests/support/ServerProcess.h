@@ -30,14 +30,16 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
-int FreePort();
+// A TCP port on 127.0.0.1 that refuses connections for as long as the tests run.
+int RefusingPort();
+
+// The TCP port process pid listens on; 0 while it listens on none.
+int ListeningPort(pid_t pid);
 
 class ServerProcess {
 public:
-    // Writes Larkspan.ini as "[System]\nPort=<free port>\n" followed by
-    // iniRest, then starts the copied binary and waits until it accepts
-    // connections. With portInIni false, iniRest is the whole file and the
+    // Writes Larkspan.ini as "[System]\nPort=0\n" followed by iniRest, then
+    // starts the copied binary and waits until it listens (Port() says where). With portInIni false, iniRest is the whole file and the
     // caller's port (if any) is not waited for. environment: "NAME=value"
     // entries added to the server's environment (DISPLAY for a desktop).
     explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true,
