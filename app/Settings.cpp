@@ -5,6 +5,7 @@
 
 #include "platform/text/IniFile.h"
 #include "platform/text/SystemErrorText.h"
+#include "platform/text/TrimText.h"
 
 #include <stdexcept>
 
@@ -45,14 +46,7 @@ void TfrmMain::ReadSettings()
 
 void TfrmMain::CompleteFileName()
 {
-    const auto isSpaceOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    std::size_t begin = 0;
-    std::size_t end = FileName.size();
-    while (begin < end && isSpaceOrControl(FileName[begin]))
-        ++begin;
-    while (end > begin && isSpaceOrControl(FileName[end - 1]))
-        --end;
-    FileName = FileName.substr(begin, end - begin);
+    FileName = TrimText(FileName);
 
     if (FileName.empty())
         return;

@@ -14,6 +14,7 @@
 #include "platform/gst/GstFilterEnum.h"
 #include "platform/gst/GstPipelineGraph.h"
 #include "platform/storage/CompoundFile.h"
+#include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 #include "platform/text/Utf16.h"
 
@@ -140,8 +141,8 @@ void ReadToEnd(IStream* stream, std::string& text)
 }
 
 // The compound-file layer on its own: the check, the storage and a few
-// streams, read to their ends; graphStream gets what the graph's stream
-// holds. Returns StgIsStorageFile's answer.
+// streams, read to their ends; graphStream gets the description as the
+// server reads it. Returns StgIsStorageFile's answer.
 HRESULT CheckStorage(const InputFile& input, std::string_view bytes, std::string& graphStream)
 {
     const HRESULT isStorage = StgIsStorageFile(input.name.c_str());
@@ -164,9 +165,12 @@ HRESULT CheckStorage(const InputFile& input, std::string_view bytes, std::string
         std::string text;
         if (stream)
             ReadToEnd(stream.get(), text);
-        if (streamName == kGraphStreamName)
-            graphStream = std::move(text);
     }
+    // The description as the server reads it; nothing when it would refuse it.
+    TGraphFile file;
+    if (SUCCEEDED(OpenGraphFile(input.path.string(), file)) &&
+        FAILED(ReadGraphDescription(file.stream.get(), graphStream)))
+        graphStream.clear();
     return isStorage;
 }
 

@@ -4,15 +4,13 @@
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/storage/CompoundFile.h"
+#include "platform/storage/GraphFile.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
 
 #include <cstdio>
 
 namespace {
-
-// The name buffer holds 1024 UTF-16 units and the terminator.
-constexpr std::size_t kMaxNameUnits = 1024;
 
 void AddToLog(const std::string& line) { DebugLog.Add(line); }
 
@@ -29,30 +27,16 @@ HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
 {
     if (!graph)
         return E_POINTER;
-    // A name that does not fit, or is no text, becomes the empty name,
-    // which names no file.
-    std::u16string wideName = Utf8ToUtf16(name).value_or(u"");
-    if (wideName.size() > kMaxNameUnits)
-        wideName.clear();
-
-    if (StgIsStorageFile(wideName.c_str()) != S_OK)
-        return E_FAIL;
-
     // Released in reverse order of acquisition when this scope ends.
-    ComPtr<IStorage> storage;
-    HRESULT hr = StgOpenStorage(wideName.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READ,
-                                nullptr, 0, storage.put());
+    TGraphFile file;
+    HRESULT hr = OpenGraphFile(name, file);
     if (FAILED(hr))
         return hr;
     ComPtr<IPersistStream> persist;
     hr = graph->QueryInterface(IPersistStream::iid, persist.put_void());
     if (FAILED(hr))
         return hr;
-    ComPtr<IStream> stream;
-    hr = storage->OpenStream(kGraphStreamName, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, stream.put());
-    if (FAILED(hr))
-        return hr;
-    return persist->Load(stream.get());
+    return persist->Load(file.stream.get());
 }
 
 std::string WhyNotAGraphFile(const std::string& name)
@@ -60,7 +44,7 @@ std::string WhyNotAGraphFile(const std::string& name)
     const auto wideName = Utf8ToUtf16(name);
     if (!wideName)
         return "the name is not UTF-8 text";
-    if (wideName->size() > kMaxNameUnits)
+    if (wideName->size() > kMaxGraphFileNameUnits)
         return "the name is longer than 1024 UTF-16 units";
     const HRESULT hr = StgIsStorageFile(wideName->c_str());
     if (hr == S_FALSE)

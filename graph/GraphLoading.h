@@ -9,10 +9,8 @@
 #include <functional>
 #include <string>
 
-// The name of the stream that holds the saved graph.
-inline constexpr char16_t kGraphStreamName[] = u"ActiveMovieGraph";
-
-// Fills graph from the graph file `name` (UTF-8); a COM result code.
+// Fills graph from the graph file `name` (UTF-8, platform/storage/GraphFile.h);
+// a COM result code.
 HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name);
 
 // Why the file `name` does not even open as a compound file: the name is no

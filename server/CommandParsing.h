@@ -1,7 +1,9 @@
 // The text rules of the scheduler's protocol, free of sockets and threads:
-// trimming a line into its command text, splitting a START line into its five
+// trimming a line into its command text (platform/text/TrimText.h), splitting a START line into its five
 // bar-terminated fields and a SWITCH line at its first bar, and the size reply.
 #pragma once
+
+#include "platform/text/TrimText.h"
 
 #include <cstdint>
 #include <string>
@@ -16,10 +18,6 @@ struct TSTartRec {
     std::string Field4;
     std::string Field5;
 };
-
-// text without its leading and trailing bytes of value 0x20 or less (blanks
-// and every control byte); bytes of 0x80 and above are never removed.
-std::string TrimText(std::string_view text);
 
 // Fills record from a line that begins with "START"; any other line leaves
 // it untouched. Each field is the text before the next bar, untrimmed; from

@@ -5,6 +5,7 @@
 #include "platform/os/MainThread.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,7 @@ TEST(CommandHandler, ANoopFromAnotherClientWaitsForAStartThatIsTuning)
         Client starter(f->IdTCPServer1.BoundPort());
         Client other(f->IdTCPServer1.BoundPort());
         starter.Send("START |5|x|" + scratch / "rec.ts" + "|y|\n");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (::access((scratch / "started").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        WaitUntil([&] { return ::access((scratch / "started").c_str(), F_OK) == 0; }, 10s, 5ms);
         if (other.Command("NOOP") == "OK")
             doneBeforeNoop = ::access((scratch / "done").c_str(), F_OK) == 0;
         startReply = starter.ReadLine();

@@ -1,6 +1,7 @@
 // The debug window: its controls, the log in Memo1, and closing only hiding.
 #include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/Waiting.h"
 #include "ui/Debug.h"
 
 #include <QCloseEvent>
@@ -70,7 +71,7 @@ TEST(DebugWindow, ClosingOnlyHidesAndKeepsLogAndSwitches)
     EXPECT_TRUE(w.isVisible());
     f.SetVerbose(true);
     DebugLog.Add("kept");
-    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.Memo1.toPlainText().endsWith("kept"); }, std::chrono::seconds(20)));
     const QString text = w.Memo1.toPlainText();
     w.close();
     EXPECT_FALSE(w.isVisible());

@@ -6,6 +6,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +64,12 @@ std::vector<std::vector<std::uint8_t>> Pictures(XDesktop& desktop, const XWindow
 
 bool ShowsOneOf(XDesktop& desktop, const XWindow& window, const std::vector<std::vector<std::uint8_t>>& pictures)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto picture = desktop.Capture(window);
-        if (std::find(pictures.begin(), pictures.end(), picture) != pictures.end())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+            const auto picture = desktop.Capture(window);
+            return std::find(pictures.begin(), pictures.end(), picture) != pictures.end();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
 }
 
 std::optional<XWindow> OpenMenu(XDesktop& desktop, const XWindow& icon)
@@ -131,21 +130,18 @@ TEST(Desktop, TrayIconMenuDebugWindowAndExit)
     const auto unchecked = Pictures(*desktop, *debug);
     desktop->Click(*debug, 16, 32, 1);
     Client scheduler(server.Port());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.Log().find("NOOP ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        ASSERT_EQ(scheduler.Command("NOOP"), "OK");
-    EXPECT_NE(server.Log().find("NOOP "), std::string::npos) << "no verbose line after checking the box";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return scheduler.Command("NOOP") == "OK" && server.Log().find("NOOP ") != std::string::npos; },
+        std::chrono::seconds(20), std::chrono::milliseconds(0)))
+        << "no verbose line after checking the box";
     // "ROT (Show graph for  GraphEdit)" (at 8, 8) registers the loaded graph
     // under the server's process id.
     desktop->Click(*debug, 16, 14, 1);
     char pid[16];
     std::snprintf(pid, sizeof pid, " pid %X", static_cast<unsigned>(server.Pid()));
     std::vector<std::string> names;
-    const auto listDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (names.empty() && std::chrono::steady_clock::now() < listDeadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(ListRunningObjects(names), S_OK);
-    }
+    WaitUntil([&] { return ListRunningObjects(names) == S_OK && !names.empty(); }, std::chrono::seconds(20),
+              std::chrono::milliseconds(50));
     ASSERT_EQ(names.size(), 1u) << "checking the box registered nothing";
     EXPECT_TRUE(names[0].starts_with("!FilterGraph ") && names[0].ends_with(pid)) << names[0];
     const auto checked = Pictures(*desktop, *debug);

@@ -6,6 +6,7 @@
 #include "tests/support/FakeStreamSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -98,13 +99,7 @@ std::vector<std::string> RemovedFilesHeld(pid_t pid)
 
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout = 20s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return WaitUntil([&] { return fs::exists(path); }, timeout, 20ms);
 }
 
 // Tuner programs. @OUT@ stands for the scene's output directory, where they
@@ -312,9 +307,7 @@ void CaptureSourceFailsMidRecording(Scene& s)
     s.StartRecording(s.out / "a.ts");
     const auto size = static_cast<std::int64_t>(s.stream.size());
     Client client(s.server->Port());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::stoll(client.Command("GET_SIZE")) < size && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    WaitUntil([&] { return std::stoll(client.Command("GET_SIZE")) >= size; }, 30s, 50ms);
     ASSERT_EQ(client.Command("GET_SIZE"), std::to_string(size));
     s.source->ResetCurrent();
     ASSERT_TRUE(s.server->WaitForLog("Pipeline error from capture: ", 30s));

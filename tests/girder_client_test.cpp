@@ -110,10 +110,12 @@ TEST_F(GirderTest, CommandsWithinTheIdleTimeShareOneConnectionThenCloseAfter5000
 
     form_->TuneChannel("1");
     form_->TuneChannel("2");
-    // Well within the idle time nothing closes.
-    RunEventsUntil([] { return false; }, 1s);
-    EXPECT_EQ(server.Finished(), 0u);
+    const auto lastCommand = std::chrono::steady_clock::now();
+    // The connection stays for the idle time after the last command. (A
+    // coarse timer may fire up to 5 % early; a busy machine only delays it.)
+    EXPECT_TRUE(form_->GirderLink->IdleTimer.isActive());
     ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastCommand, 4750ms);
     EXPECT_EQ(server.Received()[0], Handshake("1234567890", "secret") + "P1\nP2\nclose\n");
 
     // After the close the next command opens a new connection.
@@ -142,10 +144,11 @@ TEST_F(GirderTest, RefusedPasswordCostsOneLineAndOneConnectionPerCommand)
         // The refused connections are released by the next attempt only; the
         // last stays open and nothing more is written on it.
         ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 2 && server.Received().size() == 3; }));
-        RunEventsUntil([] { return false; }, 500ms);
+        // Everything written on them has arrived once the last is let go.
+        form_->GirderLink.reset();
+        ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 3; }));
         for (const std::string& connection : server.Received())
             EXPECT_EQ(connection, Handshake("abc", "pw"));
-        EXPECT_EQ(server.Finished(), 2u);
     }
 }
 
@@ -157,7 +160,7 @@ TEST_F(GirderTest, UnreachableServerLogsOneErrorPerCommand)
         bool individual;
         std::size_t errors;
     };
-    const int closed = larkspan::test::FreePort();
+    const int closed = larkspan::test::RefusingPort();
     const Case cases[] = {
         {"individual", closed, true, 4},
         {"whole", closed, false, 1},

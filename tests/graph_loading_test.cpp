@@ -6,6 +6,7 @@
 #include "platform/storage/CompoundFileWriter.h"
 #include "platform/text/SystemErrorText.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 
 #include <gst/gst.h>
@@ -23,11 +24,10 @@ class GraphLoadingTest : public ::testing::Test {
 protected:
     std::vector<std::string> LoadFrom(const std::string& fileName)
     {
-        const std::size_t before = DebugLog.Count();
+        const LogMark log;
         form->FileName = fileName;
         form->LoadGraph();
-        const auto all = DebugLog.Lines();
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+        return log.NewLines();
     }
     static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
     {

@@ -1,7 +1,9 @@
 // The hand-over to the main thread and the DebugLog.
 #include "platform/log/DebugLog.h"
 #include "platform/os/MainThread.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ TEST(HandOver, RunsActionsOneAtATimeInHandOverOrder)
 
 TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
 {
-    const std::size_t start = DebugLog.Count();
+    const LogMark log;
     constexpr int kThreads = 8, kEach = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -63,14 +65,14 @@ TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
         });
     for (auto& th : threads)
         th.join();
-    const auto lines = DebugLog.Lines();
+    const auto lines = log.NewLines();
     std::vector<int> next(kThreads, 0);
-    for (std::size_t k = start; k < lines.size(); ++k) {
+    for (const std::string& line : lines) {
         int t = -1, i = -1;
-        ASSERT_EQ(std::sscanf(lines[k].c_str(), "thread %d line %d", &t, &i), 2) << lines[k];
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
         EXPECT_EQ(i, next[t]++);
     }
-    EXPECT_EQ(lines.size() - start, static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(HandOver, ShutdownReleasesEveryWaitingThreadWithMainThreadGone)
@@ -87,12 +89,14 @@ TEST(HandOver, ShutdownReleasesEveryWaitingThreadWithMainThreadGone)
             }
         });
     // The main thread takes no events meanwhile, so every action stays queued.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return MainThread::Waiting() == static_cast<std::size_t>(kThreads); }))
+        << MainThread::Waiting();
     MainThread::Shutdown();
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(gone + ran, kThreads);
+    EXPECT_EQ(gone, kThreads);
     EXPECT_EQ(ran, 0);
+    EXPECT_EQ(MainThread::Waiting(), 0u);
     bool refused = false;
     std::thread late([&] {
         try {

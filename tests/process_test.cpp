@@ -3,6 +3,7 @@
 #include "platform/os/Process.h"
 #include "platform/text/SystemErrorText.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using larkspan::test::WaitUntil;
 
 using larkspan::test::ReadFile;
 
@@ -40,17 +42,6 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -180,7 +171,7 @@ TEST_F(ProcessTest, ChildOutlivingItsOwnerRunsOnAndIsReapedWhenItEnds)
     EXPECT_NE(state, 0);
     EXPECT_NE(state, 'Z');
     WriteFile(dir_ + "release", "", 0644);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; })) << "state " << ProcessState(pid);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }, 60s)) << "state " << ProcessState(pid);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(CommandLine, TheToolkitsOwnPlatformOptionStillWorks)
 TEST(CommandLine, AnIniThatCannotBeReadEndsStartUpWithStatus1)
 {
     const TempDir dir;
-    ServerProcess server(ServerStart{.portInIni = false, .arguments = {"--ini", dir / "absent.ini"}});
+    ServerProcess server(ServerStart{.portInIni = false, .awaitListening = false, .arguments = {"--ini", dir / "absent.ini"}});
     EXPECT_EQ(server.WaitForExit(10s), 1) << server.Log();
     EXPECT_NE(server.Log().find("Start-up stopped: Cannot read the INI file \"" + (dir / "absent.ini") +
                                 "\": No such file or directory\n"),
@@ -157,14 +157,13 @@ bool ProbedComplete(const std::string& path)
 // One tuner's configuration in a directory of its own, as /etc/larkspan
 // holds NAME.ini: its port, and a graph named relative to the INI.
 struct Tuner {
-    explicit Tuner(const std::string& name) : port(FreePort()), ini(dir / (name + ".ini"))
+    explicit Tuner(const std::string& name) : ini(dir / (name + ".ini"))
     {
         fs::create_directory(dir / "graphs");
         SaveGraph(dir / "graphs/capture.grf", kLiveTsGraph);
-        WriteFile(ini, "[System]\nPort=" + std::to_string(port) + "\n[Graph]\nFileName=graphs/capture.grf\n");
+        WriteFile(ini, "[System]\nPort=0\n[Graph]\nFileName=graphs/capture.grf\n");
     }
     TempDir dir;
-    int port;
     std::string ini;
 };
 
@@ -172,10 +171,10 @@ TEST(CommandLine, TwoServersFromOneInstallationRecordAtOnceEachWithItsOwnIni)
 {
     Tuner one("tuner1"), two("tuner2");
     // The INI beside the program names neither port nor graph.
-    ServerProcess first(ServerStart{.portInIni = false, .listenPort = one.port, .arguments = {"--ini", one.ini}});
-    ServerProcess second(ServerStart{.portInIni = false, .listenPort = two.port, .arguments = {"--ini=" + two.ini}});
+    ServerProcess first(ServerStart{.portInIni = false, .arguments = {"--ini", one.ini}});
+    ServerProcess second(ServerStart{.portInIni = false, .arguments = {"--ini=" + two.ini}});
     const TempDir out;
-    Client a(one.port), b(two.port);
+    Client a(first.Port()), b(second.Port());
     ASSERT_EQ(a.Command("START |1|x|" + (out / "one.ts") + "|y|"), "OK");
     ASSERT_EQ(b.Command("START |2|x|" + (out / "two.ts") + "|y|"), "OK");
     // Enough for a reader to tell the duration of a stream (about 4 s).

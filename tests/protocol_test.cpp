@@ -3,6 +3,7 @@
 // every row; its OK must be the only thing after the expected bytes, which is
 // how "no reply" is seen.
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,12 @@ struct ProtocolCase {
 std::string ReadThroughTrailingOk(Client& client, std::size_t expectedSize)
 {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(got.size() >= expectedSize + 4 && got.ends_with("OK\r\n")) && std::chrono::steady_clock::now() < deadline)
-        got += client.ReadAvailable(30ms);
+    WaitUntil(
+        [&] {
+            got += client.ReadAvailable(30ms);
+            return got.size() >= expectedSize + 4 && got.ends_with("OK\r\n");
+        },
+        10s, 0ms);
     return got;
 }
 

@@ -4,9 +4,11 @@
 #include "platform/rot/RotViewer.h"
 #include "platform/rot/RunningObjectTable.h"
 #include "platform/text/SystemErrorText.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
 #include "ui/Debug.h"
 
@@ -53,13 +55,16 @@ protected:
         return text;
     }
 
-    // Lines added from now on.
-    void MarkLog() { mark_ = DebugLog.Count(); }
-    std::vector<std::string> LinesSinceMark() const
+    // Whether the pipeline has reached PLAYING, no change under way.
+    bool Plays()
     {
-        const auto lines = DebugLog.Lines();
-        return {lines.begin() + static_cast<std::ptrdiff_t>(mark_), lines.end()};
+        OAFilterState state = State_Stopped;
+        return Main().MediaControl && Main().MediaControl->GetState(0, &state) == S_OK && state == State_Running;
     }
+
+    // Lines added from now on.
+    void MarkLog() { mark_.Reset(); }
+    std::vector<std::string> LinesSinceMark() const { return mark_.NewLines(); }
 
     // Makes the table directory unusable: writable by others.
     void BreakTable() { ASSERT_EQ(::chmod(sandbox_.Table().c_str(), 0777), 0); }
@@ -73,7 +78,7 @@ protected:
     TempDir graphDir_;
     TempDir out_;
     std::optional<MainFixture> main_;
-    std::size_t mark_ = 0;
+    LogMark mark_;
 };
 
 }  // namespace
@@ -92,19 +97,24 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
     // A viewer sees the live graph as it records.
     Main().StoreAndStart("5", out_ / "rec.raw");
     ASSERT_TRUE(Main().Running);
-    // The start may still be under way on a busy machine: look again until
-    // the writer shows as playing, within a bound.
+    // The start may still be under way on a busy machine. The stop below
+    // must find the pipeline playing, or its drain (bounded by the program)
+    // gives up and says so: wait for the pipeline itself, then for the
+    // writer to show as playing.
+    ASSERT_TRUE(WaitUntil([&] { return Plays(); }, 60s));
     const std::string playing = "label=\"GstFileSink\\ndump\\n[>]";
     std::string dot;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
-        dot = WhileServing([&] {
-            std::string text;
-            EXPECT_EQ(RequestGraphDot(ExpectedName(), text), S_OK);
-            return text;
-        });
-    } while (dot.find(playing) == std::string::npos && std::chrono::steady_clock::now() < deadline);
-    EXPECT_NE(dot.find(playing), std::string::npos) << dot;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            dot = WhileServing([&] {
+                std::string text;
+                EXPECT_EQ(RequestGraphDot(ExpectedName(), text), S_OK);
+                return text;
+            });
+            return dot.find(playing) != std::string::npos;
+        },
+        60s))
+        << dot;
     Main().StopRecording();
 
     Box().click();

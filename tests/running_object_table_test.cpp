@@ -10,6 +10,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
 
 #include <gtest/gtest.h>
@@ -248,28 +249,10 @@ TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
     EXPECT_EQ(cookie, 0u);
 }
 
-// Registers a graph under the name in LARKSPAN_ROT_NAME, says so on standard
-// output and waits to be killed: the process whose entry goes stale.
-TEST(RotHelper, DISABLED_RegisterAndWait)
-{
-    const char* name = std::getenv("LARKSPAN_ROT_NAME");
-    ASSERT_NE(name, nullptr);
-    ComPtr<IRotView> graph = LoadedGraphView("fakesrc ! filesink name=dump location=/dev/null");
-    const std::string ascii(name);
-    DWORD cookie = 0;
-    ASSERT_EQ(Table()->Register(0, graph.get(), Moniker(std::u16string(ascii.begin(), ascii.end())).get(), &cookie),
-              S_OK);
-    std::fputs("registered\n", stdout);
-    std::fflush(stdout);
-    for (;;)
-        ::pause();
-}
-
 TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
 {
     RotSandbox sandbox;
-    const std::string nameEnv = "LARKSPAN_ROT_NAME=FilterGraph DEADBEEF pid 1";
-    std::vector<std::string> env{sandbox.Environment(), nameEnv};
+    std::vector<std::string> env{sandbox.Environment()};
     for (char** e = environ; *e; ++e)
         if (!std::string(*e).starts_with("XDG_RUNTIME_DIR="))
             env.emplace_back(*e);
@@ -277,31 +260,30 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
     for (auto& entry : env)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=RotHelper.DISABLED_RegisterAndWait";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    std::string helper = LARKSPAN_ROT_HELPER;
+    std::string name = "FilterGraph DEADBEEF pid 1";
+    char* argv[] = {helper.data(), name.data(), nullptr};
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (said.find("registered\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
+    WaitUntil(
+        [&] {
+            pollfd p{out[0], POLLIN, 0};
+            char buffer[256];
+            const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(out[0], buffer, sizeof buffer) : -1;
+            if (n > 0)
+                said.append(buffer, static_cast<std::size_t>(n));
+            // The helper ending (n == 0) ends the wait as well.
+            return n == 0 || said.find("registered\n") != std::string::npos;
+        },
+        60s, 0ms);
     ::close(out[0]);
     const bool registered = said.find("registered\n") != std::string::npos;
     const std::vector<std::string> whileAlive = registered ? Listed() : std::vector<std::string>{};

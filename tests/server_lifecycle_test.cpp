@@ -3,6 +3,7 @@
 // startup_failures_test.cpp).
 #include "platform/net/TcpServer.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,8 @@ int OpenDescriptors(pid_t pid)
 // Waits until the server is back to at most the given threads and descriptors.
 bool SettlesTo(pid_t pid, int threads, int descriptors)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (CountInStatus(pid, "Threads") <= threads && OpenDescriptors(pid) <= descriptors)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return WaitUntil(
+        [&] { return CountInStatus(pid, "Threads") <= threads && OpenDescriptors(pid) <= descriptors; }, 20s, 50ms);
 }
 
 // Socket inodes of the TCP sockets on the given local port, from the

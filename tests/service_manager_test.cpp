@@ -3,6 +3,7 @@
 // tells it: READY once the port listens, STATUS while it records, STOPPING
 // at SIGTERM; and no READY when the port cannot be bound.
 #include "tests/support/MediaFile.h"
+#include "tests/support/PortHolder.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -95,13 +96,15 @@ TEST(ServiceManager, HearsReadyWhenThePortListensThenWhatIsRecordedThenStopping)
     NotifySocket manager;
     const TempDir graphs, out;
     SaveGraph(graphs / "rec.grf", kLiveTsGraph);
-    const int port = FreePort();
     // Not waited for here: READY is the signal that it listens.
     ServerProcess server(ServerStart{
-        .iniRest = "[System]\nPort=" + std::to_string(port) + "\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
+        .iniRest = "[System]\nPort=0\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
         .portInIni = false,
+        .awaitListening = false,
         .environment = {manager.Environment()}});
     ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
+    const int port = ListeningPort(server.Pid());
+    ASSERT_NE(port, 0);
     EXPECT_TRUE(CanConnect(port));
     EXPECT_TRUE(manager.Heard("STATUS=Idle, listening on port " + std::to_string(port)));
 
@@ -124,23 +127,18 @@ TEST(ServiceManager, HearsReadyWhenThePortListensThenWhatIsRecordedThenStopping)
 TEST(ServiceManager, NeverHearsReadyWhenThePortCannotBeBound)
 {
     NotifySocket manager;
-    const int port = FreePort();
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    const PortHolder other;
+    const int port = other.Port();
 
     ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + std::to_string(port) + "\n",
                                      .portInIni = false,
+                                     .awaitListening = false,
                                      .environment = {manager.Environment()}});
     EXPECT_EQ(server.WaitForExit(10s), 1);
     const std::string status =
         "STATUS=Start-up stopped: Cannot listen on port " + std::to_string(port) + ": Address already in use";
     EXPECT_TRUE(manager.WaitFor(status, 5s)) << ::testing::PrintToString(manager.Received());
     EXPECT_FALSE(manager.Heard("READY=1"));
-    ::close(holder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file that cannot be loaded: a log line that names the port or the file and
 // the cause; without a listener it ends with status 1, otherwise it serves.
 #include "platform/storage/CompoundFileWriter.h"
+#include "tests/support/PortHolder.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -17,32 +18,6 @@ using namespace larkspan::test;
 
 namespace {
 
-// Another program's listening socket on an ephemeral port.
-class PortHolder {
-public:
-    PortHolder(bool reuseAddress, in_addr_t address)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        if (reuseAddress)
-            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(address);
-        socklen_t length = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-            throw std::runtime_error("cannot hold a port");
-        port_ = ntohs(addr.sin_port);
-    }
-    ~PortHolder() { ::close(fd_); }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 struct TakenPortCase {
     const char* what;
     bool reuseAddress;
@@ -55,7 +30,7 @@ TEST_P(TakenPort, IsLoggedWithItsCauseAndEndsTheProgramWithStatus1)
 {
     const PortHolder other(GetParam().reuseAddress, GetParam().address);
     const std::string port = std::to_string(other.Port());
-    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + port + "\n", .portInIni = false});
+    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + port + "\n", .portInIni = false, .awaitListening = false});
     EXPECT_EQ(server.WaitForExit(10s), 1) << server.Log();
     EXPECT_NE(server.Log().find("Start-up stopped: Cannot listen on port " + port + ": Address already in use\n"),
               std::string::npos)

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +73,28 @@ TEST(TcpClientTest, LinesEndAtLineFeedWithOneCarriageReturnDropped)
     } catch (const ESocketError& e) {
         EXPECT_EQ(std::string(e.what()), "Read from " + Where(listener) + " failed: Connection closed by the server");
     }
+    ::close(peer);
+}
+
+// The client frames lines as the server does (TLineBuffer): a line of the
+// bound is read, one byte more fails the read instead of growing a buffer.
+TEST(TcpClientTest, ALineOfTheBoundIsReadOneByteMoreFails)
+{
+    Listener listener;
+    TIdTCPClient client("127.0.0.1", listener.Port());
+    client.Connect();
+    const int peer = listener.Accept();
+    // Written from a thread of its own: more than a socket buffer may hold.
+    std::thread writer([&] { Send(peer, std::string(kMaxLineBytes, 'x') + "\n" + std::string(kMaxLineBytes + 1, 'y')); });
+    EXPECT_EQ(client.ReadLn(), std::string(kMaxLineBytes, 'x'));
+    try {
+        client.ReadLn();
+        ADD_FAILURE() << "no failure";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Code, EMSGSIZE);
+        EXPECT_EQ(std::string(e.what()), "Line from " + Where(listener) + " longer than 65536 bytes");
+    }
+    writer.join();
     ::close(peer);
 }
 

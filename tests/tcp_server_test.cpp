@@ -3,7 +3,9 @@
 #include "platform/log/DebugLog.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +35,6 @@ public:
     TIdTCPServer server;
 };
 
-std::vector<std::string> NewLogLinesSince(std::size_t start)
-{
-    const auto lines = DebugLog.Lines();
-    return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end()};
-}
-
 TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
 {
     BracketServer s;
@@ -51,10 +47,15 @@ TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
 
 TEST(TcpServer, PeerClosingMidLineEndsTheConnectionWithoutAReply)
 {
-    std::atomic<int> lines{0};
+    std::atomic<int> lines{0}, endedWithoutLine{0};
     TIdTCPServer server;
     server.OnExecute = [&](TIdContext& context) {
-        context.ReadLn();
+        try {
+            context.ReadLn();
+        } catch (const EConnClosedGracefully&) {
+            ++endedWithoutLine;
+            throw;
+        }
         ++lines;
     };
     server.SetActive(true);
@@ -65,17 +66,17 @@ TEST(TcpServer, PeerClosingMidLineEndsTheConnectionWithoutAReply)
     // The server still serves; the partial line never became a line.
     Client other(server.BoundPort());
     other.Send("two\n");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (lines < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return lines == 2 && endedWithoutLine == 1; }))
+        << lines << " lines, " << endedWithoutLine << " ended";
+    other.Close();
+    EXPECT_TRUE(WaitUntil([&] { return endedWithoutLine == 2; }));
     EXPECT_EQ(lines, 2);
 }
 
 TEST(TcpServer, LineOfTheBoundIsServedOneByteMoreClosesOnlyThatConnection)
 {
     BracketServer s;
-    const std::size_t logStart = DebugLog.Count();
+    const LogMark log;
     Client bystander(s.Port());
     {
         Client client(s.Port());
@@ -91,7 +92,7 @@ TEST(TcpServer, LineOfTheBoundIsServedOneByteMoreClosesOnlyThatConnection)
         EXPECT_TRUE(client.WaitClosed());
     }
     EXPECT_EQ(bystander.Command("still here"), "[still here]");
-    const auto lines = NewLogLinesSince(logStart);
+    const auto lines = log.NewLines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines) {
         EXPECT_NE(line.find("127.0.0.1:"), std::string::npos) << line;
@@ -158,10 +159,7 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
         server.SetActive(true);
         Client client(server.BoundPort());
         client.Send("hold\n");
-        const auto readBy = std::chrono::steady_clock::now() + 10s;
-        while (!lineRead && std::chrono::steady_clock::now() < readBy)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(lineRead);
+        ASSERT_TRUE(WaitUntil([&] { return lineRead.load(); }));
         server.SetActive(false);  // gives up after 5 s
         EXPECT_TRUE(client.WaitClosed(2s));
     }
@@ -170,10 +168,7 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
         release = true;
     }
     cv.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!handlerDone && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(handlerDone);
+    EXPECT_TRUE(WaitUntil([&] { return handlerDone.load(); }));
 }
 
 TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TuningFailures,
     ::testing::Values(
         FailureCase{"GirderUnreachable",
-                    [](const TempDir&, int) { return GirderIni(FreePort(), "secret", false); }, "Girder error: "},
+                    [](const TempDir&, int) { return GirderIni(RefusingPort(), "secret", false); }, "Girder error: "},
         FailureCase{"PasswordRefused", [](const TempDir&, int port) { return GirderIni(port, "wrong", false); },
                     "Girder does not accept password."},
         FailureCase{"TunerMissing",

@@ -4,7 +4,7 @@
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/storage/CompoundFile.h"
-#include "platform/storage/CompoundFileWriter.h"
+#include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
@@ -14,8 +14,6 @@
 #include <iostream>
 
 namespace {
-
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -29,27 +27,9 @@ ComPtr<IGraphBuilder> NewGraph(HRESULT& hr)
 
 HRESULT ReadDescription(const std::string& path, std::string& description)
 {
-    const std::u16string name = Utf8ToUtf16(path).value_or(u"");
-    ComPtr<IStorage> storage;
-    HRESULT hr = StgOpenStorage(name.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READ, nullptr,
-                                0, storage.put());
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IStream> stream;
-    hr = storage->OpenStream(kGraphStreamName, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, stream.put());
-    if (FAILED(hr))
-        return hr;
-    char buffer[4096];
-    for (;;) {
-        ULONG got = 0;
-        if (hr = stream->Read(buffer, sizeof buffer, &got); FAILED(hr))
-            return hr;
-        if (got == 0)
-            return S_OK;
-        description.append(buffer, got);
-        if (description.size() > kMaxDescriptionBytes)
-            return ResultWithText("the stored description is larger than 1 MiB");
-    }
+    TGraphFile file;
+    const HRESULT hr = OpenGraphFile(path, file);
+    return FAILED(hr) ? hr : ReadGraphDescription(file.stream.get(), description);
 }
 
 void PrintWarning(const std::string& line) { std::cerr << "larkspan-graph: warning: " << line << '\n'; }
@@ -74,7 +54,7 @@ int SaveCommand(const std::vector<std::string>& args)
     if (!FindDumpFilterIn(graph.get(), dumpFilter, [](const std::string&) {}))
         PrintWarning("no element writes a file, so the graph has no dump filter "
                      "(a location-taking sink such as filesink)");
-    if (FAILED(hr = WriteCompoundFile(path, "ActiveMovieGraph", description)))
+    if (FAILED(hr = WriteGraphFile(path, description)))
         return Fail("not saved: " + SystemErrorText(hr));
     std::cout << "Saved " << path << '\n';
     return kExitOk;

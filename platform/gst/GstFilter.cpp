@@ -68,8 +68,7 @@ public:
         return S_OK;
     }
 
-    // What the writer's own sink pad says: a query on the element itself
-    // would be answered upstream, in other units.
+    // How far the data on the writer's own sink pad has reached in its file.
     HRESULT GetByteCount(std::int64_t* count) override
     {
         if (!count)
@@ -77,23 +76,13 @@ public:
         const GstRef<GstPad> pad = SinkPad();
         if (!pad)
             return E_FAIL;
-        // While the tracker follows the pad, its extent is the count. The
-        // writer's own position is its bytes written plus its write buffer,
-        // read without its lock: while the streaming thread flushes the
-        // buffer, the flushed bytes count twice for a moment.
-        if (const auto extent = WrittenExtent(pad.get())) {
-            *count = *extent;
-            return S_OK;
-        }
-        GstQueryPtr query(gst_query_new_position(GST_FORMAT_BYTES));
-        if (!gst_pad_query(pad.get(), query.get()))
+        // The tracker follows a writer's pad from the filter's making on
+        // (TrackWrittenExtent). The writer's own position is no substitute:
+        // it counts a flushed buffer twice for a moment.
+        const auto extent = WrittenExtent(pad.get());
+        if (!extent)
             return E_FAIL;
-        GstFormat format = GST_FORMAT_UNDEFINED;
-        gint64 position = -1;
-        gst_query_parse_position(query.get(), &format, &position);
-        if (format != GST_FORMAT_BYTES || position < 0)
-            return E_FAIL;
-        *count = position;
+        *count = *extent;
         return S_OK;
     }
 

@@ -1,28 +1,11 @@
 #include "platform/gst/GstPipelineGraph.h"
 
 #include "platform/gst/GstFilterEnum.h"
+#include "platform/storage/GraphFile.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/gst/WrittenExtent.h"
 
 namespace {
-
-// A description is a line or a few; more than this is not a graph file.
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
-
-HRESULT ReadAll(IStream* stm, std::string& text)
-{
-    char buffer[4096];
-    for (;;) {
-        ULONG got = 0;
-        if (HRESULT hr = stm->Read(buffer, sizeof buffer, &got); FAILED(hr))
-            return hr;
-        if (got == 0)
-            return S_OK;
-        text.append(buffer, got);
-        if (text.size() > kMaxDescriptionBytes)
-            return ResultWithText("The graph description is larger than 1 MiB");
-    }
-}
 
 // The pipeline a description makes, or a failure with GStreamer's reason.
 HRESULT Build(const std::string& description, GstRef<GstElement>& pipeline)
@@ -140,7 +123,7 @@ HRESULT TGstPipelineGraph::Load(IStream* stm)
     if (!stm)
         return E_POINTER;
     std::string description;
-    if (HRESULT hr = ReadAll(stm, description); FAILED(hr))
+    if (HRESULT hr = ReadGraphDescription(stm, description); FAILED(hr))
         return hr;
     // A writer that stored the terminating zero too is forgiven.
     while (!description.empty() && description.back() == '\0')

@@ -34,7 +34,7 @@ public:
     std::optional<std::string> TakeLine();
 
 private:
-    const std::size_t maxLineBytes_;
+    std::size_t maxLineBytes_;
     std::string buffer_;
     std::size_t scanned_ = 0;  // buffer_ holds no LF before this position
 };

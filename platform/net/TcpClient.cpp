@@ -1,8 +1,8 @@
 #include "platform/net/TcpClient.h"
 
 #include "platform/net/SocketError.h"
+#include "platform/os/UniqueFd.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,10 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A reply line longer than this is not a line of the protocol: the read
-// fails instead of buffering without end.
-constexpr std::size_t kMaxLineLength = 65536;
 
 class Deadline {
 public:
@@ -54,19 +51,6 @@ bool WaitFor(int fd, short events, const Deadline& deadline, short& revents)
     }
 }
 
-class SocketGuard {
-public:
-    explicit SocketGuard(int fd) : fd_(fd) {}
-    ~SocketGuard() { if (fd_ >= 0) ::close(fd_); }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    int get() const { return fd_; }
-    int release() { const int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
-
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
@@ -94,7 +78,7 @@ std::string TIdTCPClient::Where() const
 void TIdTCPClient::Connect()
 {
     Disconnect();
-    buffer_.clear();
+    lines_ = TLineBuffer();
     if (port_ < 0 || port_ > 65535)
         throw ESocketError(SocketErrorCode(EINVAL), "Connect to " + Where() + " failed: invalid port");
     const Deadline deadline(ConnectTimeout);
@@ -128,22 +112,22 @@ void TIdTCPClient::Connect()
 
     int lastError = ECONNREFUSED;
     for (const addrinfo* a = first; a; a = a->ai_next) {
-        SocketGuard socket(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (socket.get() < 0) {
+        UniqueFd socket(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket) {
             lastError = errno;
             continue;
         }
-        if (::connect(socket.get(), a->ai_addr, a->ai_addrlen) != 0) {
+        if (::connect(socket.Get(), a->ai_addr, a->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
                 lastError = errno;
                 continue;
             }
             short revents = 0;
-            if (!WaitFor(socket.get(), POLLOUT, deadline, revents))
+            if (!WaitFor(socket.Get(), POLLOUT, deadline, revents))
                 RaiseTimeout("Connect to " + Where() + " timed out after " + std::to_string(ConnectTimeout) + " ms");
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                 error = errno;
             if (error != 0) {
                 lastError = error;
@@ -152,8 +136,8 @@ void TIdTCPClient::Connect()
         }
         // Each command is one small write that should leave at once.
         const int on = 1;
-        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        fd_ = socket.release();
+        ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fd_ = std::move(socket);
         return;
     }
     RaiseSocketError(lastError, "Connect to " + Where() + " failed");
@@ -163,13 +147,13 @@ void TIdTCPClient::RaiseIfPeerClosed()
 {
     // The peer's FIN or RST has arrived although nothing is read after the
     // handshake: writing now would only feed a connection that nobody reads.
-    pollfd p{fd_, POLLRDHUP, 0};
+    pollfd p{fd_.Get(), POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0)
         return;
     if (p.revents & POLLERR) {
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+        if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
             RaiseSocketError(error, "Write to " + Where() + " failed");
     }
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR))
@@ -178,12 +162,12 @@ void TIdTCPClient::RaiseIfPeerClosed()
 
 void TIdTCPClient::Write(std::string_view bytes)
 {
-    if (fd_ < 0)
+    if (!fd_)
         throw ESocketError(WSAECONNABORTED, "Write to " + Where() + " failed: not connected");
     RaiseIfPeerClosed();
     const Deadline deadline(WriteTimeout);
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -193,35 +177,31 @@ void TIdTCPClient::Write(std::string_view bytes)
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             RaiseSocketError(errno, "Write to " + Where() + " failed");
         short revents = 0;
-        if (!WaitFor(fd_, POLLOUT, deadline, revents))
+        if (!WaitFor(fd_.Get(), POLLOUT, deadline, revents))
             RaiseTimeout("Write to " + Where() + " timed out after " + std::to_string(WriteTimeout) + " ms");
     }
 }
 
 std::string TIdTCPClient::ReadLn()
 {
-    if (fd_ < 0)
+    if (!fd_)
         throw ESocketError(WSAECONNABORTED, "Read from " + Where() + " failed: not connected");
     const Deadline deadline(ReadTimeout);
     for (;;) {
-        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
-        }
-        if (buffer_.size() >= kMaxLineLength)
+        try {
+            if (std::optional<std::string> line = lines_.TakeLine())
+                return std::move(*line);
+        } catch (const ELineTooLong&) {
             throw ESocketError(SocketErrorCode(EMSGSIZE), "Line from " + Where() + " longer than " +
-                                                              std::to_string(kMaxLineLength) + " bytes");
+                                                              std::to_string(kMaxLineBytes) + " bytes");
+        }
         short revents = 0;
-        if (!WaitFor(fd_, POLLIN, deadline, revents))
+        if (!WaitFor(fd_.Get(), POLLIN, deadline, revents))
             RaiseTimeout("No reply from " + Where() + " within " + std::to_string(ReadTimeout) + " ms");
         char chunk[4096];
-        const std::size_t room = std::min(sizeof chunk, kMaxLineLength - buffer_.size());
-        const ssize_t n = ::recv(fd_, chunk, room, 0);
+        const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
         if (n > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            lines_.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
         } else if (n == 0) {
             throw ESocketError(WSAECONNRESET, "Read from " + Where() + " failed: Connection closed by the server");
         } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -232,8 +212,5 @@ std::string TIdTCPClient::ReadLn()
 
 void TIdTCPClient::Disconnect() noexcept
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.Reset();
 }

@@ -5,6 +5,9 @@
 // SIGPIPE.
 #pragma once
 
+#include "platform/net/LineBuffer.h"
+#include "platform/os/UniqueFd.h"
+
 #include <string>
 #include <string_view>
 
@@ -28,11 +31,11 @@ public:
     // Writes all of bytes. A connection that the peer has already closed
     // fails here with code 10054 instead of swallowing the bytes.
     void Write(std::string_view bytes);
-    // The bytes before the next LF, without it and without one CR before it;
-    // bytes after the LF stay for the next call.
+    // The next line as TLineBuffer frames it; bytes after its LF stay for
+    // the next call. A line past kMaxLineBytes fails with EMSGSIZE.
     std::string ReadLn();
     void Disconnect() noexcept;
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return static_cast<bool>(fd_); }
 
 private:
     std::string Where() const;
@@ -40,6 +43,6 @@ private:
 
     std::string host_;
     int port_;
-    int fd_ = -1;
-    std::string buffer_;
+    UniqueFd fd_;
+    TLineBuffer lines_;
 };

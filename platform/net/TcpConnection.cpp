@@ -4,18 +4,14 @@
 
 #include <cerrno>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // Lines are short: a small chunk keeps the connection thread's stack small.
 constexpr std::size_t kReceiveChunk = 2048;
 }
 
-TTcpConnection::TTcpConnection(int fd, std::string peerName) : fd_(fd), peerName_(std::move(peerName)) {}
-
-TTcpConnection::~TTcpConnection()
+TTcpConnection::TTcpConnection(UniqueFd fd, std::string peerName) : fd_(std::move(fd)), peerName_(std::move(peerName))
 {
-    ::close(fd_);
 }
 
 std::string TTcpConnection::ReadLn()
@@ -25,7 +21,7 @@ std::string TTcpConnection::ReadLn()
             return std::move(*line);
 
         char chunk[kReceiveChunk];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
         if (n > 0) {
             lines_.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
             continue;
@@ -49,7 +45,7 @@ void TTcpConnection::WriteLn(std::string_view text)
     std::size_t done = 0;
     while (done < out.size()) {
         // MSG_NOSIGNAL: a peer that has gone must not kill the process.
-        const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.Get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -62,5 +58,5 @@ void TTcpConnection::WriteLn(std::string_view text)
 void TTcpConnection::Disconnect()
 {
     connected_ = false;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.Get(), SHUT_RDWR);
 }

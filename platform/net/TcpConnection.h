@@ -4,15 +4,14 @@
 
 #include "platform/net/LineBuffer.h"
 #include "platform/net/TcpServer.h"
+#include "platform/os/UniqueFd.h"
 
 #include <atomic>
 #include <string>
 
 class TTcpConnection final : public TIdContext {
 public:
-    // Takes over fd; closes it when destroyed.
-    TTcpConnection(int fd, std::string peerName);
-    ~TTcpConnection() override;
+    TTcpConnection(UniqueFd fd, std::string peerName);
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
@@ -23,7 +22,7 @@ public:
     void Disconnect() override;
 
 private:
-    const int fd_;
+    const UniqueFd fd_;
     const std::string peerName_;
     TLineBuffer lines_;
     std::atomic<bool> connected_{true};

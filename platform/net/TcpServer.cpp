@@ -3,6 +3,7 @@
 #include "platform/log/DebugLog.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpConnection.h"
+#include "platform/os/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,12 +107,12 @@ std::string AddressText(const sockaddr_in& address)
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-void StartConnection(const std::shared_ptr<Shared>& shared, int fd, const sockaddr_in& peer)
+void StartConnection(const std::shared_ptr<Shared>& shared, UniqueFd fd, const sockaddr_in& peer)
 {
     const int one = 1;
     // Replies are single short writes; do not hold one back for the peer's ACK.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto connection = std::make_shared<TTcpConnection>(fd, AddressText(peer));
+    ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto connection = std::make_shared<TTcpConnection>(std::move(fd), AddressText(peer));
     {
         std::lock_guard lock(shared->mutex);
         if (shared->stopping)
@@ -138,9 +139,9 @@ void RunListener(const std::shared_ptr<Shared>& shared, int listenFd)
             continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            StartConnection(shared, fd, peer);
+        UniqueFd fd(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        if (fd) {
+            StartConnection(shared, std::move(fd), peer);
             continue;
         }
         if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED && !shared->stopping)
@@ -151,7 +152,7 @@ void RunListener(const std::shared_ptr<Shared>& shared, int listenFd)
 }  // namespace
 
 struct TIdTCPServer::Impl {
-    int listenFd = -1;
+    UniqueFd listenFd;
     int boundPort = 0;
     std::shared_ptr<Shared> shared;
     std::thread listener;
@@ -160,8 +161,8 @@ struct TIdTCPServer::Impl {
     {
         if (port < 0 || port > 65535)
             throw ESocketError(EINVAL, "Cannot listen on port " + std::to_string(port) + ": it is out of range");
-        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listenFd < 0)
+        listenFd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!listenFd)
             RaiseSocketError(errno, "Creating the listening socket");
         const int one = 1;
         sockaddr_in address{};
@@ -169,13 +170,13 @@ struct TIdTCPServer::Impl {
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
-        if (::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        if (::setsockopt(listenFd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
             Fail("Setting address reuse");
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::bind(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             Fail("Cannot listen on port " + std::to_string(port));
-        if (::listen(listenFd, kBacklog) != 0)
+        if (::listen(listenFd.Get(), kBacklog) != 0)
             Fail("Cannot listen on port " + std::to_string(port));
-        if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::getsockname(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             Fail("Reading the bound port");
         boundPort = ntohs(address.sin_port);
     }
@@ -189,9 +190,7 @@ struct TIdTCPServer::Impl {
 
     void CloseListener()
     {
-        if (listenFd >= 0)
-            ::close(listenFd);
-        listenFd = -1;
+        listenFd.Reset();
         boundPort = 0;
     }
 
@@ -199,7 +198,7 @@ struct TIdTCPServer::Impl {
     {
         shared->stopping = true;
         // No more connections; the listener's poll returns at once.
-        ::shutdown(listenFd, SHUT_RDWR);
+        ::shutdown(listenFd.Get(), SHUT_RDWR);
         std::unique_lock lock(shared->mutex);
         for (auto& [raw, connection] : shared->open)
             connection->Disconnect();
@@ -232,7 +231,7 @@ void TIdTCPServer::SetActive(bool active)
     impl_->shared = std::make_shared<Shared>();
     impl_->shared->onExecute = OnExecute;
     try {
-        impl_->listener = std::thread(RunListener, impl_->shared, impl_->listenFd);
+        impl_->listener = std::thread(RunListener, impl_->shared, impl_->listenFd.Get());
     } catch (...) {
         impl_->shared.reset();
         impl_->CloseListener();

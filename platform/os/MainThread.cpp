@@ -67,6 +67,12 @@ public:
         shutdown_ = false;
     }
 
+    std::size_t Waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
     void Shutdown()
     {
         std::lock_guard lock(mutex_);
@@ -144,6 +150,12 @@ void Shutdown()
 {
     if (Dispatcher* dispatcher = g_dispatcher.load())
         dispatcher->Shutdown();
+}
+
+std::size_t Waiting()
+{
+    Dispatcher* dispatcher = g_dispatcher.load();
+    return dispatcher ? dispatcher->Waiting() : 0;
 }
 
 bool IsMainThread()

@@ -4,6 +4,7 @@
 // caller. Actions run one at a time, first in first out, across all callers.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -46,5 +47,8 @@ auto Call(F&& f) -> std::invoke_result_t<F&>
 }
 
 bool IsMainThread();
+
+// How many handed-over actions wait for the main thread now.
+std::size_t Waiting();
 
 }  // namespace MainThread

@@ -8,25 +8,30 @@
 #include <unistd.h>
 
 namespace {
-int g_pipe[2] = {-1, -1};
+// The pipe's write end as the handler sees it; -1 while none is installed.
+volatile sig_atomic_t g_writeFd = -1;
 
 extern "C" void OnTerminationSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(g_writeFd, &byte, 1);
     errno = saved;
 }
 }
 
 TerminationSignals::TerminationSignals()
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    readEnd_.Reset(ends[0]);
+    writeEnd_.Reset(ends[1]);
+    g_writeFd = writeEnd_.Get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.Get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+        while (::read(readEnd_.Get(), buffer, sizeof buffer) > 0) {
         }
         if (OnSignal)
             OnSignal();
@@ -41,14 +46,12 @@ TerminationSignals::TerminationSignals()
 
 TerminationSignals::~TerminationSignals()
 {
-    if (g_pipe[0] < 0)
+    if (!readEnd_)
         return;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     notifier_.reset();
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    g_writeFd = -1;
 }

@@ -2,6 +2,8 @@
 // writes a byte to a pipe; the event loop reads it and runs OnSignal.
 #pragma once
 
+#include "platform/os/UniqueFd.h"
+
 #include <QObject>
 
 #include <functional>
@@ -18,5 +20,7 @@ public:
     std::function<void()> OnSignal;
 
 private:
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

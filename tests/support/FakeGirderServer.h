@@ -1,15 +1,15 @@
-// A stand-in for the Girder event server: one thread, a listening socket on
-// 127.0.0.1 (port chosen by the system), one connection at a time. It
+// A stand-in for the Girder event server on a TLoopbackListener (one
+// thread, one connection at a time, a port chosen by the system). It
 // answers the greeting line with the challenge bytes and the answer line
 // with the verdict bytes, exactly as configured, and records every byte it
 // receives on each connection.
 #pragma once
 
-#include <condition_variable>
+#include "tests/support/LoopbackListener.h"
+
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct TGirderScript {
@@ -22,11 +22,10 @@ struct TGirderScript {
 class TFakeGirderServer {
 public:
     explicit TFakeGirderServer(TGirderScript script = {});
-    ~TFakeGirderServer();
     TFakeGirderServer(const TFakeGirderServer&) = delete;
     TFakeGirderServer& operator=(const TFakeGirderServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     // The bytes received so far on each connection, in the order accepted.
     std::vector<std::string> Received() const;
     // Connections that have ended, by the client or by DropCurrent.
@@ -35,16 +34,14 @@ public:
     void DropCurrent();
 
 private:
-    void Serve();
+    void Serve(UniqueFd connection);
     void ServeConnection(int fd);
 
     TGirderScript script_;
-    int listener_ = -1;
-    int port_ = 0;
-    int stop_ = -1;  // eventfd: end the thread
-    int drop_ = -1;  // eventfd: drop the current connection
+    UniqueFd drop_;  // eventfd: drop the current connection
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::size_t finished_ = 0;
-    std::thread thread_;
+    // Last: its thread ends before the members it uses go.
+    TLoopbackListener listener_;
 };

@@ -1,9 +1,6 @@
 #include "tests/support/FakeStreamSource.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,31 +13,10 @@ constexpr std::size_t kPiece = 16 * 1024;
 constexpr int kPieceGapMs = 20;  // paced like a live source
 }
 
-TFakeStreamSource::TFakeStreamSource(std::string stream) : stream_(std::move(stream))
+TFakeStreamSource::TFakeStreamSource(std::string stream)
+    : stream_(std::move(stream)), reset_(::eventfd(0, EFD_CLOEXEC)),
+      listener_("fake stream source", 4, [this](UniqueFd connection) { ServeConnection(connection.Get()); })
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("fake stream source cannot listen");
-    port_ = ntohs(address.sin_port);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    reset_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { Serve(); });
-}
-
-TFakeStreamSource::~TFakeStreamSource()
-{
-    const std::uint64_t one = 1;
-    (void)!::write(stop_, &one, sizeof one);
-    thread_.join();
-    ::close(listener_);
-    ::close(stop_);
-    ::close(reset_);
 }
 
 std::size_t TFakeStreamSource::Delivered() const
@@ -52,30 +28,14 @@ std::size_t TFakeStreamSource::Delivered() const
 void TFakeStreamSource::ResetCurrent()
 {
     const std::uint64_t one = 1;
-    (void)!::write(reset_, &one, sizeof one);
-}
-
-void TFakeStreamSource::Serve()
-{
-    for (;;) {
-        pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0)
-            continue;
-        if (waits[1].revents)
-            return;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ServeConnection(fd);
-        ::close(fd);
-    }
+    (void)!::write(reset_.Get(), &one, sizeof one);
 }
 
 void TFakeStreamSource::ServeConnection(int fd)
 {
     std::size_t sent = 0;
     while (sent < stream_.size()) {
-        pollfd stop{stop_, POLLIN, 0};
+        pollfd stop{listener_.StopFd(), POLLIN, 0};
         if (::poll(&stop, 1, kPieceGapMs) > 0)
             return;
         const std::size_t piece = std::min(kPiece, stream_.size() - sent);
@@ -90,12 +50,12 @@ void TFakeStreamSource::ServeConnection(int fd)
     }
     // Held open until the reader closes, a reset is asked for, or the end.
     for (;;) {
-        pollfd waits[3] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}, {reset_, POLLIN, 0}};
+        pollfd waits[3] = {{fd, POLLIN, 0}, {listener_.StopFd(), POLLIN, 0}, {reset_.Get(), POLLIN, 0}};
         if (::poll(waits, 3, -1) < 0)
             continue;
         if (waits[2].revents) {
             std::uint64_t count = 0;
-            (void)!::read(reset_, &count, sizeof count);
+            (void)!::read(reset_.Get(), &count, sizeof count);
             const linger abort{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             return;

@@ -1,7 +1,7 @@
 #include "tests/support/GraphHelpers.h"
 
 #include "platform/gst/FilterGraph.h"
-#include "platform/storage/CompoundFileWriter.h"
+#include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace larkspan::test {
 
 void WriteGraphFile(const std::string& path, const std::string& description)
 {
-    ASSERT_EQ(WriteCompoundFile(path, "ActiveMovieGraph", description), S_OK) << path;
+    ASSERT_EQ(::WriteGraphFile(path, description), S_OK) << path;
 }
 
 ComPtr<IGraphBuilder> GraphFromDescription(const std::string& description, HRESULT* hr)

@@ -1,20 +1,17 @@
 #include "tests/support/MainFixture.h"
 
-#include "platform/log/DebugLog.h"
 #include "platform/os/MainThread.h"
+#include "tests/support/Waiting.h"
 #include "ui/Debug.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
-#include <thread>
 
 namespace larkspan::test {
 
 MainFixture::MainFixture(const std::string& iniRest, const TProgramOptions& options)
 {
     WriteFile(dir_ / "Larkspan.ini", "[System]\nPort=0\n" + iniRest);
-    logStart_ = DebugLog.Count();
     // A TfrmMain made earlier shut the hand-over down as it ended.
     MainThread::Install();
     main_ = std::make_unique<TfrmMain>(dir_.Path(), options);
@@ -34,20 +31,19 @@ void MainFixture::SetVerbose(bool on)
 
 std::vector<std::string> MainFixture::NewLogLines() const
 {
-    auto lines = DebugLog.Lines();
-    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, lines.size())), lines.end()};
+    return logMark_.NewLines();
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
+    return WaitUntil(
+        [&] {
+            if (pred())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+        },
+        timeout, std::chrono::milliseconds(2));
 }
 
 }  // namespace larkspan::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/Main.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ServerProcess.h"
 
 #include <chrono>
@@ -29,7 +30,7 @@ public:
 
 private:
     TempDir dir_;
-    std::size_t logStart_ = 0;
+    LogMark logMark_;
     std::unique_ptr<TfrmMain> main_;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/MediaFile.h"
 
+#include "tests/support/Waiting.h"
+
 #include <gst/pbutils/pbutils.h>
 
 #include <fcntl.h>
@@ -66,13 +68,7 @@ std::int64_t FileSize(const std::string& path)
 
 bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (FileSize(path) < atLeast) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return WaitUntil([&] { return FileSize(path) >= atLeast; }, timeout, std::chrono::milliseconds(50));
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out)

@@ -1,5 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/Waiting.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 #include <spawn.h>
@@ -57,38 +61,50 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int FreePort()
+int RefusingPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    // Bound and never listening: a connection is refused, and no other
+    // socket can take the port while the tests run.
+    static const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("no port to hold");
+        return static_cast<int>(ntohs(addr.sin_port));
+    }();
+    return port;
 }
 
-namespace {
-bool CanConnect(int port)
+int ListeningPort(pid_t pid)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (fs::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(it->path(), gone).string();
+        if (!gone && target.starts_with("socket:["))
+            sockets.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table(proc + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && sockets.contains(inode))  // 0A: listening
+            return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    }
+    return 0;
 }
 
 ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const std::vector<std::string>& environment)
-    : ServerProcess(ServerStart{iniRest, portInIni, 0, environment, {}})
+    : ServerProcess(ServerStart{iniRest, portInIni, portInIni, environment, {}})
 {
 }
 
@@ -97,10 +113,10 @@ ServerProcess::ServerProcess(const ServerStart& start)
     const std::string binary = Dir() + "larkspan";
     fs::copy_file(LARKSPAN_BINARY, binary);
     if (start.portInIni) {
-        port_ = FreePort();
-        WriteFile(Dir() + "Larkspan.ini", "[System]\nPort=" + std::to_string(port_) + "\n" + start.iniRest);
+        // The system picks a free port; the server's listening socket says
+        // which, so no other process can take it in between.
+        WriteFile(Dir() + "Larkspan.ini", "[System]\nPort=0\n" + start.iniRest);
     } else {
-        port_ = start.listenPort;
         WriteFile(Dir() + "Larkspan.ini", start.iniRest);
     }
     const std::vector<std::string>& environment = start.environment;
@@ -151,21 +167,18 @@ ServerProcess::ServerProcess(const ServerStart& start)
     stderrFd_ = errPipe[0];
     ::fcntl(stderrFd_, F_SETFL, O_NONBLOCK);
 
-    if (port_ == 0)
+    if (!start.awaitListening)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!CanConnect(port_)) {
-        if (std::chrono::steady_clock::now() > deadline || !Running()) {
-            const std::string log = Log();
-            // The destructor does not run for a constructor that throws.
-            if (pid_ > 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            ::close(stderrFd_);
-            throw std::runtime_error("larkspan did not start listening; log:\n" + log);
+    const bool listening = WaitUntil([&] { return (port_ = ListeningPort(pid_)) != 0 || !Running(); }, 20s, 20ms);
+    if (!listening || port_ == 0) {
+        const std::string log = Log();
+        // The destructor does not run for a constructor that throws.
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
-        std::this_thread::sleep_for(20ms);
+        ::close(stderrFd_);
+        throw std::runtime_error("larkspan did not start listening; log:\n" + log);
     }
 }
 
@@ -198,15 +211,15 @@ std::string ServerProcess::Log()
 
 bool ServerProcess::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (Log().find(needle) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
+    return WaitUntil(
+        [&] {
+            if (Log().find(needle) != std::string::npos)
+                return true;
+            pollfd p{stderrFd_, POLLIN, 0};
+            ::poll(&p, 1, 50);
             return false;
-        pollfd p{stderrFd_, POLLIN, 0};
-        ::poll(&p, 1, 50);
-    }
+        },
+        timeout, 0ms);
 }
 
 bool ServerProcess::Running()
@@ -241,20 +254,18 @@ int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)
     if (pid_ <= 0)
         return -1;
     ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
+    int status = 0;
+    const bool ended = WaitUntil(
+        [&] {
             DrainLog();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return -1;
-        DrainLog();
-        std::this_thread::sleep_for(10ms);
-    }
+            return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        },
+        timeout);
+    if (!ended)
+        return -1;
+    pid_ = -1;
+    DrainLog();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Client::Client(int port)

@@ -30,26 +30,28 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
-int FreePort();
+// A TCP port on 127.0.0.1 that refuses connections for as long as the tests run.
+int RefusingPort();
+
+// The TCP port process pid listens on; 0 while it listens on none.
+int ListeningPort(pid_t pid);
 
 // How to start the server, beyond the INI beside it.
 struct ServerStart {
     std::string iniRest{};  // see ServerProcess
     bool portInIni = true;
-    // With portInIni false: the port to wait for and to report as Port()
-    // (an INI elsewhere, named by --ini); 0 waits for nothing.
-    int listenPort = 0;
+    // Wait until it listens and learn the port (Port()) from its listening
+    // socket; with portInIni false the INI it reads must name the port.
+    bool awaitListening = true;
     std::vector<std::string> environment{};  // "NAME=value" entries added
     std::vector<std::string> arguments{};    // after the program's name
 };
 
 class ServerProcess {
 public:
-    // Writes Larkspan.ini as "[System]\nPort=<free port>\n" followed by
-    // iniRest, then starts the copied binary and waits until it accepts
-    // connections. With portInIni false, iniRest is the whole file and the
-    // caller's port (if any) is not waited for. environment: "NAME=value"
+    // Writes Larkspan.ini as "[System]\nPort=0\n" followed by iniRest, then
+    // starts the copied binary and waits until it listens (Port() says where).
+    // With portInIni false, iniRest is the whole file and nothing is waited for. environment: "NAME=value"
     // entries added to the server's environment (DISPLAY for a desktop).
     explicit ServerProcess(const std::string& iniRest = {}, bool portInIni = true,
                            const std::vector<std::string>& environment = {});

@@ -1,13 +1,12 @@
 #include "tests/support/TuningFixture.h"
 
-#include "platform/log/DebugLog.h"
 #include "platform/os/MainThread.h"
 
 #include <sys/stat.h>
 
 void TTuningFixture::SetUp()
 {
-    logStart_ = DebugLog.Count();
+    logMark_.Reset();
     fixture_ = std::make_unique<larkspan::test::MainFixture>();
     form_ = &fixture_->Main();
     dir_ = fixture_->Dir().Path();
@@ -29,12 +28,7 @@ void TTuningFixture::DestroyForm()
 
 std::vector<std::string> TTuningFixture::NewLogLines(const std::string& prefix) const
 {
-    const std::vector<std::string> all = DebugLog.Lines();
-    std::vector<std::string> lines;
-    for (std::size_t i = logStart_; i < all.size(); ++i)
-        if (all[i].starts_with(prefix))
-            lines.push_back(all[i]);
-    return lines;
+    return logMark_.NewLines(prefix);
 }
 
 std::string TTuningFixture::WriteScript(const std::string& path, const std::string& text, bool executable)

@@ -4,6 +4,7 @@
 // that main-thread timers fire.
 #pragma once
 
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,6 @@ protected:
     TfrmMain* form_ = nullptr;  // owned by fixture_
 
 private:
-    std::size_t logStart_ = 0;
+    larkspan::test::LogMark logMark_;
     std::unique_ptr<larkspan::test::MainFixture> fixture_;
 };

@@ -1,0 +1,22 @@
+// The DebugLog lines a test caused: those added since a mark.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace larkspan::test {
+
+class LogMark {
+public:
+    // Marks the log's end now.
+    LogMark();
+    void Reset();
+    // The lines added since the mark that start with prefix.
+    std::vector<std::string> NewLines(const std::string& prefix = {}) const;
+
+private:
+    std::size_t start_;
+};
+
+}  // namespace larkspan::test

@@ -1,0 +1,18 @@
+#include "tests/support/Waiting.h"
+
+#include <thread>
+
+namespace larkspan::test {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound, std::chrono::milliseconds every)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+}  // namespace larkspan::test

@@ -1,0 +1,16 @@
+// Waiting in a test: for a condition, within a bound, never a fixed time.
+// The machine is shared and busy, so the bounds are generous; a wait ends as
+// soon as its condition holds.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace larkspan::test {
+
+// True as soon as done() holds, looked at every `every`; false when the
+// bound passed first.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20),
+               std::chrono::milliseconds every = std::chrono::milliseconds(10));
+
+}  // namespace larkspan::test
