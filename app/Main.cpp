@@ -53,6 +53,7 @@ void TfrmMain::FormCreate()
                 [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
+    LastActivityMonotonic = MonotonicNow();
     // From here on the application-wide error handler (app/ErrorHandler.h)
     // takes what a step raises: the remaining steps are skipped, nothing is
     // shown or logged, and the program runs on.

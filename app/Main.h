@@ -8,12 +8,14 @@
 #include "platform/Com.h"
 #include "platform/DirectShow.h"
 #include "platform/LocalTime.h"
+#include "platform/MonotonicTime.h"
 #include "server/TcpServer.h"
 
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,14 +64,21 @@ public:
     std::string CurrentChannel;
     std::string CurrentFile;
 
-    // The idle watchdog's clock; tests set their own (ui/IdleWatchdog.cpp).
+    // When LastActivity was set, on MonotonicClock: the watchdog measures
+    // silence with it, so that setting the wall clock or a change of
+    // daylight saving time never stops a recording.
+    std::chrono::milliseconds LastActivityMonotonic{0};
+
+    // The idle watchdog's clocks, for LastActivity and for measuring
+    // silence; tests set their own (ui/IdleWatchdog.cpp).
     std::function<TDateTime()> IdleClock = Now;
+    std::function<std::chrono::milliseconds()> MonotonicClock = MonotonicNow;
 
     // --- start-up and shutdown (app/Main.cpp) ----------------------------
     void FormCreate();
     void FormDestroy();
-    void ReadSettings();    // step 4.6 (app/Settings.cpp)
-    void CompleteFileName(); // step 4.7 (app/Settings.cpp)
+    void ReadSettings();     // app/Settings.cpp
+    void CompleteFileName(); // app/Settings.cpp
 
     // --- command server (server/CommandHandler.cpp) ----------------------
     void IdTCPServer1Execute(TIdContext& thread);

@@ -18,9 +18,8 @@ HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
 {
     if (!graph)
         return E_POINTER;
-    // A name that does not fit, or is no text, becomes the empty name,
-    // which names no file.
-    std::u16string wideName = Utf8ToUtf16(name).value_or(u"");
+    // A name that does not fit becomes the empty name, which names no file.
+    std::u16string wideName = TextToUtf16(name);
     if (wideName.size() > kMaxNameUnits)
         wideName.clear();
 

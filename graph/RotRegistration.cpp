@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "platform/CurrentProcess.h"
 #include "platform/RunningObjectTable.h"
+#include "platform/Utf16.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +19,7 @@ std::u16string MonikerItemName(const void* graph, DWORD processId)
     std::snprintf(text, sizeof text, "FilterGraph %08X pid %X",
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(graph) & 0xFFFFFFFFu),
                   static_cast<unsigned>(processId));
-    const std::string ascii(text);
-    return std::u16string(ascii.begin(), ascii.end());
+    return TextToUtf16(text);
 }
 
 }  // namespace

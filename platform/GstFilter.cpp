@@ -5,6 +5,7 @@
 #include "platform/Utf16.h"
 #include "platform/WrittenExtent.h"
 
+#include <string_view>
 
 namespace {
 
@@ -16,6 +17,40 @@ bool HasSourcePads(GstElement* element)
         if (GST_PAD_TEMPLATE_DIRECTION(static_cast<GstPadTemplate*>(t->data)) == GST_PAD_SRC)
             return true;
     return false;
+}
+
+// Writers that number their files read their location as a printf pattern:
+// a '%' in a name would be taken as a conversion (and "%s" crashes them).
+bool TakesLocationPattern(std::string_view factory)
+{
+    return factory == "splitmuxsink" || factory == "multifilesink" || factory == "hlssink" || factory == "hlssink2";
+}
+
+// The pattern whose every file is named exactly name.
+std::string AsPattern(std::string_view name)
+{
+    std::string pattern;
+    pattern.reserve(name.size());
+    for (const char c : name) {
+        pattern += c;
+        if (c == '%')
+            pattern += '%';
+    }
+    return pattern;
+}
+
+// The name a pattern written by AsPattern stands for; any other conversion
+// in it is kept as it stands.
+std::string FromPattern(std::string_view pattern)
+{
+    std::string name;
+    name.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        name += pattern[i];
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%')
+            ++i;
+    }
+    return name;
 }
 
 bool HasWritableLocation(GstElement* element)
@@ -50,22 +85,30 @@ public:
     {
         if (!fileName)
             return E_POINTER;
-        const auto location = Utf16ToUtf8(fileName);
-        if (!location)
+        const auto name = Utf16ToText(fileName);
+        if (!name)
             return E_INVALIDARG;
+        // The name is never formatted: the file gets exactly these bytes.
+        const std::string location = TakesLocationPattern(FactoryName()) ? AsPattern(*name) : *name;
         // A writer holds its file open from READY on (filesink opens it on
         // the way there) and ignores a new location until it is back in NULL.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         gst_element_get_state(element_.get(), &state, &pending, 0);
         if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
             return VFW_E_WRONG_STATE;
-        g_object_set(element_.get(), "location", location->c_str(), nullptr);
-        gchar* taken = nullptr;
-        g_object_get(element_.get(), "location", &taken, nullptr);
-        const GCharPtr now(taken);
-        if (*location != (now ? now.get() : ""))
+        g_object_set(element_.get(), "location", location.c_str(), nullptr);
+        if (Location() != location)
             return VFW_E_WRONG_STATE;
         ResetWrittenExtent(SinkPad().get());
+        return S_OK;
+    }
+
+    HRESULT GetCurFile(WString* fileName, AM_MEDIA_TYPE*) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        const std::string location = Location();
+        *fileName = TextToUtf16(TakesLocationPattern(FactoryName()) ? FromPattern(location) : location);
         return S_OK;
     }
 
@@ -105,6 +148,14 @@ protected:
     }
 
 private:
+    std::string Location() const
+    {
+        gchar* taken = nullptr;
+        g_object_get(element_.get(), "location", &taken, nullptr);
+        const GCharPtr location(taken);
+        return location ? location.get() : "";
+    }
+
     GstRef<GstPad> SinkPad() const
     {
         return GstRef<GstPad>::Adopt(gst_element_get_static_pad(element_.get(), "sink"));

@@ -23,11 +23,10 @@ class GraphLoadingTest : public ::testing::Test {
 protected:
     std::vector<std::string> LoadFrom(const std::string& fileName)
     {
-        const std::size_t before = DebugLog.Count();
+        const std::uint64_t before = DebugLog.Count();
         form->FileName = fileName;
         form->LoadGraph();
-        const auto all = DebugLog.Lines();
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+        return DebugLog.LinesSince(before);
     }
     static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
     {
@@ -95,6 +94,18 @@ TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
     EXPECT_TRUE(form->Graph);
     ASSERT_TRUE(form->DumpFilter);
     EXPECT_EQ(form->DumpFilter->Name(), "dump");
+}
+
+// A graph file named in another code page than UTF-8 loads, and its sibling
+// whose name differs in that byte only is a different file.
+TEST_F(GraphLoadingTest, ANameThatIsNotUtf8Loads)
+{
+    WriteGraphFile(dir / "caf\xE9.grf", "fakesrc ! filesink name=latin");
+    WriteGraphFile(dir / "caf\xE8.grf", "fakesrc ! filesink name=other");
+    EXPECT_TRUE(LoadFrom(dir / "caf\xE9.grf").empty());
+    ASSERT_TRUE(form->DumpFilter);
+    EXPECT_EQ(form->DumpFilter->Name(), "latin");
+    EXPECT_EQ(LoadFrom(dir / "caf\xFF.grf"), std::vector<std::string>{"Unspecified error"});
 }
 
 TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)

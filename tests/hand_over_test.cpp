@@ -53,7 +53,7 @@ TEST(HandOver, RunsActionsOneAtATimeInHandOverOrder)
 
 TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
 {
-    const std::size_t start = DebugLog.Count();
+    const std::uint64_t start = DebugLog.Count();
     constexpr int kThreads = 8, kEach = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -63,14 +63,14 @@ TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
         });
     for (auto& th : threads)
         th.join();
-    const auto lines = DebugLog.Lines();
+    const auto lines = DebugLog.LinesSince(start);
     std::vector<int> next(kThreads, 0);
-    for (std::size_t k = start; k < lines.size(); ++k) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
         int t = -1, i = -1;
         ASSERT_EQ(std::sscanf(lines[k].c_str(), "thread %d line %d", &t, &i), 2) << lines[k];
         EXPECT_EQ(i, next[t]++);
     }
-    EXPECT_EQ(lines.size() - start, static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(HandOver, ShutdownReleasesEveryWaitingThreadWithMainThreadGone)

@@ -57,8 +57,7 @@ protected:
     void MarkLog() { mark_ = DebugLog.Count(); }
     std::vector<std::string> LinesSinceMark() const
     {
-        const auto lines = DebugLog.Lines();
-        return {lines.begin() + static_cast<std::ptrdiff_t>(mark_), lines.end()};
+        return DebugLog.LinesSince(mark_);
     }
 
     // Makes the table directory unusable: writable by others.
@@ -73,7 +72,7 @@ protected:
     TempDir graphDir_;
     TempDir out_;
     std::optional<MainFixture> main_;
-    std::size_t mark_ = 0;
+    std::uint64_t mark_ = 0;
 };
 
 }  // namespace

@@ -33,10 +33,9 @@ public:
     TIdTCPServer server;
 };
 
-std::vector<std::string> NewLogLinesSince(std::size_t start)
+std::vector<std::string> NewLogLinesSince(std::uint64_t start)
 {
-    const auto lines = DebugLog.Lines();
-    return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end()};
+    return DebugLog.LinesSince(start);
 }
 
 TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
@@ -75,7 +74,7 @@ TEST(TcpServer, PeerClosingMidLineEndsTheConnectionWithoutAReply)
 TEST(TcpServer, LineOfTheBoundIsServedOneByteMoreClosesOnlyThatConnection)
 {
     BracketServer s;
-    const std::size_t logStart = DebugLog.Count();
+    const std::uint64_t logStart = DebugLog.Count();
     Client bystander(s.Port());
     {
         Client client(s.Port());

@@ -29,12 +29,10 @@ ComPtr<IGraphBuilder> NewGraph(HRESULT& hr)
 // error" then); empty when the file opens as a compound file.
 std::string WhyNotAGraphFile(const std::string& path)
 {
-    const auto name = Utf8ToUtf16(path);
-    if (!name)
-        return "the name is not UTF-8 text";
-    if (name->size() > kMaxNameUnits)
+    const std::u16string name = TextToUtf16(path);
+    if (name.size() > kMaxNameUnits)
         return "the name is longer than 1024 UTF-16 units";
-    const HRESULT hr = StgIsStorageFile(name->c_str());
+    const HRESULT hr = StgIsStorageFile(name.c_str());
     if (hr == S_FALSE)
         return "it is not a compound file (graph files are written by \"larkspan-graph save\")";
     if (FAILED(hr))
@@ -44,7 +42,7 @@ std::string WhyNotAGraphFile(const std::string& path)
 
 HRESULT ReadDescription(const std::string& path, std::string& description)
 {
-    const std::u16string name = Utf8ToUtf16(path).value_or(u"");
+    const std::u16string name = TextToUtf16(path);
     ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorage(name.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READ, nullptr,
                                 0, storage.put());

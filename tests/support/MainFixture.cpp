@@ -34,8 +34,7 @@ void MainFixture::SetVerbose(bool on)
 
 std::vector<std::string> MainFixture::NewLogLines() const
 {
-    auto lines = DebugLog.Lines();
-    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, lines.size())), lines.end()};
+    return DebugLog.LinesSince(logStart_);
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)

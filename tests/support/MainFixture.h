@@ -7,6 +7,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ public:
 
 private:
     TempDir dir_;
-    std::size_t logStart_ = 0;
+    std::uint64_t logStart_ = 0;
     std::unique_ptr<TfrmMain> main_;
 };
 

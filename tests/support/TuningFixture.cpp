@@ -29,11 +29,10 @@ void TTuningFixture::DestroyForm()
 
 std::vector<std::string> TTuningFixture::NewLogLines(const std::string& prefix) const
 {
-    const std::vector<std::string> all = DebugLog.Lines();
     std::vector<std::string> lines;
-    for (std::size_t i = logStart_; i < all.size(); ++i)
-        if (all[i].starts_with(prefix))
-            lines.push_back(all[i]);
+    for (std::string& line : DebugLog.LinesSince(logStart_))
+        if (line.starts_with(prefix))
+            lines.push_back(std::move(line));
     return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,6 @@ protected:
     TfrmMain* form_ = nullptr;  // owned by fixture_
 
 private:
-    std::size_t logStart_ = 0;
+    std::uint64_t logStart_ = 0;
     std::unique_ptr<larkspan::test::MainFixture> fixture_;
 };
