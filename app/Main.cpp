@@ -1,11 +1,12 @@
 #include "app/Main.h"
 
 #include "app/ErrorHandler.h"
-#include "platform/ExecutablePath.h"
-#include "platform/MainThread.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/ExecutablePath.h"
+#include "platform/os/MainThread.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 #include "ui/TrayIcon.h"
 
 #include <QCloseEvent>

@@ -2,14 +2,14 @@
 // process: the Settings, the recorder state, the command server, the idle
 // timer, the tray menu, the debug window and the Girder client. Every
 // operation here runs on the main thread; connection threads reach them only
-// through the hand-over (platform/MainThread.h).
+// through the hand-over (platform/os/MainThread.h).
 #pragma once
 
-#include "platform/Com.h"
-#include "platform/DirectShow.h"
-#include "platform/LocalTime.h"
-#include "platform/MonotonicTime.h"
-#include "server/TcpServer.h"
+#include "platform/com/Com.h"
+#include "platform/com/DirectShow.h"
+#include "platform/net/TcpServer.h"
+#include "platform/os/LocalTime.h"
+#include "platform/os/MonotonicTime.h"
 
 #include <QMenu>
 #include <QTimer>

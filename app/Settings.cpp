@@ -2,7 +2,7 @@
 // executable, in a fixed order, and never written back.
 #include "app/Main.h"
 
-#include "platform/IniFile.h"
+#include "platform/text/IniFile.h"
 
 void TfrmMain::ReadSettings()
 {

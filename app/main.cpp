@@ -1,10 +1,11 @@
 // The program entry: no command-line options; the configuration is
 // Larkspan.ini beside the executable.
 #include "app/Main.h"
-#include "platform/DirectShow.h"
-#include "platform/MainThread.h"
-#include "platform/ProcessLimits.h"
-#include "platform/TerminationSignals.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/os/MainThread.h"
+#include "platform/os/ProcessLimits.h"
+#include "platform/os/TerminationSignals.h"
 
 #include <QApplication>
 

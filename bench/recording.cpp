@@ -4,6 +4,7 @@
 // finalized), and the time from START to the first byte on disk.
 //   recording [SECONDS]   (default 60)
 // It prints; it asserts nothing.
+#include "bench/ProcessCpu.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
 
@@ -42,20 +43,6 @@ const std::string kDemoGraph =
 constexpr auto kWarmUp = std::chrono::seconds(3);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// CPU seconds (user + system) the process has used so far.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::intmax_t SizeOf(const std::string& path)
 {

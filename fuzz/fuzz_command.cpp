@@ -3,9 +3,9 @@
 // line bound), each line trimmed into its command text, the START fields and
 // the SWITCH split, and the command table's action, arguments and reply.
 // Every step is checked against a plain reading of the protocol's rules.
+#include "platform/net/LineBuffer.h"
 #include "server/CommandParsing.h"
 #include "server/CommandTable.h"
-#include "server/LineBuffer.h"
 
 #include <algorithm>
 #include <charconv>

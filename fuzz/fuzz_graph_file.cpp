@@ -9,10 +9,13 @@
 // fuzzer only parses and inspects, never runs, pauses or readies a graph,
 // and checks that every element is still in NULL; keep it so.
 #include "graph/GraphLoading.h"
-#include "platform/DirectShow.h"
-#include "platform/GstFilterEnum.h"
-#include "platform/GstPipelineGraph.h"
-#include "platform/Utf16.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/GstFilterEnum.h"
+#include "platform/gst/GstPipelineGraph.h"
+#include "platform/storage/CompoundFile.h"
+#include "platform/storage/MemoryStream.h"
+#include "platform/text/Utf16.h"
 
 #include <gst/gst.h>
 

@@ -1,6 +1,6 @@
 // The profile reader over arbitrary bytes: every lookup ends, nothing reads
 // out of bounds, and values never exceed their length limit.
-#include "platform/IniFile.h"
+#include "platform/text/IniFile.h"
 
 #include <cstdint>
 #include <cstdlib>

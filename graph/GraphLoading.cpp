@@ -1,9 +1,11 @@
 #include "app/Main.h"
 
 #include "graph/GraphLoading.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
-#include "ui/DebugLog.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/log/DebugLog.h"
+#include "platform/storage/CompoundFile.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the server does.
 #pragma once
 
-#include "platform/DirectShow.h"
+#include "platform/com/DirectShow.h"
 
 #include <functional>
 #include <string>

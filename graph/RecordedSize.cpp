@@ -1,7 +1,7 @@
 // The size query behind GET_SIZE and GET_FILE_SIZE: the dump filter's own
 // byte count while it can give one, else the size of the output file on disk.
 #include "app/Main.h"
-#include "platform/FileSystemSize.h"
+#include "platform/os/FileSystemSize.h"
 
 std::int64_t TfrmMain::GetRecordedSize(const std::string& path)
 {

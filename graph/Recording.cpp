@@ -2,10 +2,10 @@
 // Every failure is logged as its code's system text and otherwise ignored;
 // the scheduler's reply never depends on the outcome.
 #include "app/Main.h"
-#include "platform/LocalTime.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/LocalTime.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 
 namespace {
 

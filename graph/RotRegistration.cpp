@@ -2,9 +2,10 @@
 // viewer can find it under "FilterGraph <address> pid <process id>".
 // Only the graph loaded at the moment of registering is registered.
 #include "app/Main.h"
-#include "platform/CurrentProcess.h"
-#include "platform/RunningObjectTable.h"
-#include "platform/Utf16.h"
+#include "graph/GraphRotView.h"
+#include "platform/os/CurrentProcess.h"
+#include "platform/rot/RunningObjectTable.h"
+#include "platform/text/Utf16.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,9 @@ HRESULT TfrmMain::AddGraphToROT()
     if (hr != S_OK)
         return hr;
     DWORD cookie = 0;
-    // Flags 0: a weak registration, visible to this user only.
-    hr = rot->Register(0, Graph.get(), moniker.get(), &cookie);
+    // Flags 0: a weak registration, visible to this user only. A viewer
+    // gets the graph's drawing.
+    hr = rot->Register(0, MakeGraphRotView(Graph.get()).get(), moniker.get(), &cookie);
     if (SUCCEEDED(hr))
         RotCookie = cookie;
     return hr;

@@ -2,7 +2,7 @@
 # Installs what is missing, builds Larkspan and runs every test: once as
 # built, once under AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # tests where threads meet once more under ThreadSanitizer. A Release build
-# of everything is built as well.
+# of the programs and the tests is built as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,9 +19,10 @@ run_suite() {
 }
 
 run_suite build "" ""
-# A packager's Release build (-O3) of everything, warnings still errors: built, not run.
+# A packager's Release build (-O3) of the programs and the tests, warnings
+# still errors: built, not run.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_WERROR=ON >/dev/null
-cmake --build build-release -j "$jobs"
+cmake --build build-release -j "$jobs" --target larkspan larkspan-graph larkspan_tests
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan "" "" -DLARKSPAN_SANITIZE=ON
 

@@ -3,12 +3,12 @@
 // main-thread action has returned.
 #include "app/Main.h"
 
-#include "platform/MainThread.h"
-#include "platform/SocketError.h"
+#include "platform/log/DebugLog.h"
+#include "platform/net/SocketError.h"
+#include "platform/os/MainThread.h"
 #include "server/CommandParsing.h"
 #include "server/CommandTable.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 // IdTCPServer1Execute inside the program (an in-process TfrmMain listening on
 // an ephemeral port): what START and SWITCH store, the verbose line, the
 // activity stamp, and which errors cost a reply or the connection.
-#include "platform/MainThread.h"
-#include "platform/SocketError.h"
+#include "platform/net/SocketError.h"
+#include "platform/os/MainThread.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/MainFixture.h"
 

@@ -1,8 +1,9 @@
 // Graph files are compound files read through libgsf: what StgIsStorageFile,
 // StgOpenStorage and OpenStream say about real files on disk.
-#include "platform/DirectShow.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
+#include "platform/com/DirectShow.h"
+#include "platform/storage/CompoundFile.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
 

@@ -2,7 +2,7 @@
 // only, in lines and in bytes, while standard error gets every line.
 #include "tests/support/MainFixture.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
 
 #include <QTextBlock>
 #include <gtest/gtest.h>

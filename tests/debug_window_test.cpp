@@ -1,7 +1,7 @@
 // The debug window: its controls, the log in Memo1, and closing only hiding.
+#include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

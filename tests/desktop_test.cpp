@@ -2,7 +2,7 @@
 // its menu, the debug window, and Exit. Skips when Xvfb or trayer cannot run.
 // With LARKSPAN_SCREENSHOT_DIR set, it leaves pictures of the menu and the
 // debug window there.
-#include "platform/RotViewer.h"
+#include "platform/rot/RotViewer.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/ServerProcess.h"

@@ -1,6 +1,6 @@
 // The size of the first directory entry that matches a path, over a small
 // directory of real files, a subdirectory, links and a sparse file of 5 GiB.
-#include "platform/FileSystemSize.h"
+#include "platform/os/FileSystemSize.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

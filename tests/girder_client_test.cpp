@@ -1,6 +1,6 @@
 // The Girder client on the wire, driven the way the recorder drives it:
 // through TuneChannel against a fake Girder server on loopback.
-#include "platform/SocketError.h"
+#include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"

@@ -1,10 +1,11 @@
 // The filter graph as the recorder sees it: a pipeline built from a
 // description, its elements as filters in the order written, and the file
 // writers among them.
-#include "platform/DirectShow.h"
-#include "platform/GstPipelineGraph.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/GstPipelineGraph.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
 

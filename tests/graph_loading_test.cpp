@@ -1,12 +1,12 @@
 // TfrmMain::LoadGraph with real graph files: what is logged, and what is
 // left in Graph, DumpFilter and MediaControl.
 #include "app/Main.h"
-#include "platform/CompoundFileWriter.h"
-#include "platform/GstPipelineGraph.h"
-#include "platform/SystemErrorText.h"
+#include "platform/gst/GstPipelineGraph.h"
+#include "platform/log/DebugLog.h"
+#include "platform/storage/CompoundFileWriter.h"
+#include "platform/text/SystemErrorText.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/MainFixture.h"
-#include "ui/DebugLog.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
-#include "platform/CompoundFileWriter.h"
+#include "platform/storage/CompoundFileWriter.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ProgramOutput.h"
 #include "tests/support/ServerProcess.h"

@@ -1,7 +1,7 @@
 // The hand-over to the main thread and the DebugLog.
-#include "platform/MainThread.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/MainThread.h"
 #include "tests/support/MainFixture.h"
-#include "ui/DebugLog.h"
 
 #include <gtest/gtest.h>
 

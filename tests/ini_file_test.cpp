@@ -1,6 +1,6 @@
 // The profile reader: each case is the text of a whole file and the value
 // that one read of it gives.
-#include "platform/IniFile.h"
+#include "platform/text/IniFile.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

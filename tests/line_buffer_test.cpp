@@ -1,6 +1,6 @@
 // Line framing over a connection's input buffer: where a line ends, which CR
 // goes with it, what stays for later, and the bound on a line.
-#include "server/LineBuffer.h"
+#include "platform/net/LineBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // Recording with real live pipelines into real files: Run, Pause and Stop,
 // the drain that completes a file, errors from the pipeline, byte counts.
 #include "graph/GraphLoading.h"
-#include "platform/DirectShow.h"
-#include "platform/GstPipelineGraph.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/GstPipelineGraph.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"

@@ -1,7 +1,7 @@
 // Taking a command line apart and running the child program it names.
-#include "platform/CommandLine.h"
-#include "platform/Process.h"
-#include "platform/SystemErrorText.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/Process.h"
+#include "platform/text/SystemErrorText.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

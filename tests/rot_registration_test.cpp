@@ -1,14 +1,14 @@
 // Registering the live graph from the debug window's check box chkROT: what
 // the box, RotCookie, the table and the log show after each transition.
-#include "platform/RotViewer.h"
-#include "platform/RunningObjectTable.h"
-#include "platform/SystemErrorText.h"
+#include "platform/log/DebugLog.h"
+#include "platform/rot/RotViewer.h"
+#include "platform/rot/RunningObjectTable.h"
+#include "platform/text/SystemErrorText.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/WhileServing.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // The running object table: the per-user directory and its checks,
 // registrations as sockets a viewer lists and asks for the graph, stale
 // entries of processes that have gone.
-#include "platform/DirectShow.h"
-#include "platform/RotDirectory.h"
-#include "platform/RotViewer.h"
-#include "platform/RunningObjectTable.h"
-#include "platform/SystemErrorText.h"
+#include "graph/GraphRotView.h"
+#include "platform/com/DirectShow.h"
+#include "platform/rot/RotDirectory.h"
+#include "platform/rot/RotViewer.h"
+#include "platform/rot/RunningObjectTable.h"
+#include "platform/text/SystemErrorText.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
@@ -34,12 +35,13 @@ extern char** environ;
 
 namespace {
 
-ComPtr<IGraphBuilder> LoadedGraph(const std::string& description)
+// A graph loaded as the program loads it, as a viewer of the table sees it.
+ComPtr<IRotView> LoadedGraphView(const std::string& description)
 {
     TempDir dir;
     SaveGraph(dir / "g.grf", description);
     MainFixture loader("[Graph]\nFileName=" + (dir / "g.grf") + "\n");
-    return loader->Graph;
+    return loader->Graph ? MakeGraphRotView(loader->Graph.get()) : nullptr;
 }
 
 ComPtr<IMoniker> Moniker(const std::u16string& item)
@@ -177,7 +179,7 @@ TEST(RunningObjectTable, MonikersNeedAFileName)
 TEST(RunningObjectTable, RegisterListDotRevoke)
 {
     RotSandbox sandbox;
-    ComPtr<IGraphBuilder> graph = LoadedGraph("videotestsrc ! queue name=middle ! filesink name=dump");
+    ComPtr<IRotView> graph = LoadedGraphView("videotestsrc ! queue name=middle ! filesink name=dump");
     ASSERT_TRUE(graph);
     ComPtr<IRunningObjectTable> rot = Table();
     DWORD cookie = 0;
@@ -219,7 +221,7 @@ TEST(RunningObjectTable, RegisterListDotRevoke)
 TEST(RunningObjectTable, TheSameNameAgainReplacesTheOldRegistration)
 {
     RotSandbox sandbox;
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
+    ComPtr<IRotView> graph = LoadedGraphView("fakesrc ! filesink name=dump location=/dev/null");
     ComPtr<IRunningObjectTable> rot = Table();
     DWORD first = 0, second = 0;
     ASSERT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &first), S_OK);
@@ -237,7 +239,7 @@ TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into a read-only directory";
     RotSandbox sandbox;
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
+    ComPtr<IRotView> graph = LoadedGraphView("fakesrc ! filesink name=dump location=/dev/null");
     ComPtr<IRunningObjectTable> rot = Table();
     ::chmod(sandbox.Table().c_str(), 0500);
     DWORD cookie = 0;
@@ -252,7 +254,7 @@ TEST(RotHelper, DISABLED_RegisterAndWait)
 {
     const char* name = std::getenv("LARKSPAN_ROT_NAME");
     ASSERT_NE(name, nullptr);
-    ComPtr<IGraphBuilder> graph = LoadedGraph("fakesrc ! filesink name=dump location=/dev/null");
+    ComPtr<IRotView> graph = LoadedGraphView("fakesrc ! filesink name=dump location=/dev/null");
     const std::string ascii(name);
     DWORD cookie = 0;
     ASSERT_EQ(Table()->Register(0, graph.get(), Moniker(std::u16string(ascii.begin(), ascii.end())).get(), &cookie),

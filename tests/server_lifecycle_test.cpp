@@ -1,6 +1,6 @@
 // The command server inside the real program: stopping with clients
 // connected, a port that is taken, hostile and careless clients.
-#include "server/TcpServer.h"
+#include "platform/net/TcpServer.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

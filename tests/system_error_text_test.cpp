@@ -1,5 +1,5 @@
 // The texts under which failed result codes are logged.
-#include "platform/SystemErrorText.h"
+#include "platform/text/SystemErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The blocking TCP client against raw loopback sockets: line reads, the
 // bounds on connecting and reading, and how failures are raised.
-#include "platform/SocketError.h"
-#include "platform/TcpClient.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/TcpClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // TIdTCPServer as a component: line framing, the line bound, errors that end
 // a connection, switching off with connections open, a port that is taken.
-#include "platform/SocketError.h"
-#include "server/TcpServer.h"
+#include "platform/log/DebugLog.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/TcpServer.h"
 #include "tests/support/ServerProcess.h"
-#include "ui/DebugLog.h"
 
 #include <gtest/gtest.h>
 

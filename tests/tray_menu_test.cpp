@@ -1,8 +1,8 @@
 // The tray menu in process: the icon picture, the two items and what they do.
 // The icon itself on a real desktop is in desktop_test.cpp.
+#include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>

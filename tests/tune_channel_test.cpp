@@ -1,6 +1,6 @@
 // TuneChannel's tuner output: what the tuner program receives, how a failed
 // start is logged, the bounded wait, and its order with the Girder output.
-#include "platform/SocketError.h"
+#include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"

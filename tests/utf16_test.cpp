@@ -1,6 +1,6 @@
 // The one conversion between 8-bit text and UTF-16: every byte string comes
 // back byte for byte; well-formed UTF-8 becomes its characters.
-#include "platform/Utf16.h"
+#include "platform/text/Utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
 #include "tools/GraphFileCommands.h"
 
 #include "graph/GraphLoading.h"
-#include "platform/CompoundFileWriter.h"
-#include "platform/DirectShow.h"
-#include "platform/SystemErrorText.h"
-#include "platform/Utf16.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/storage/CompoundFile.h"
+#include "platform/storage/CompoundFileWriter.h"
+#include "platform/storage/MemoryStream.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 #include "tools/ToolExit.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tools/RotCommands.h"
 
-#include "platform/RotViewer.h"
-#include "platform/SystemErrorText.h"
+#include "platform/rot/RotViewer.h"
+#include "platform/text/SystemErrorText.h"
 #include "tools/ToolExit.h"
 
 #include <iostream>

@@ -1,6 +1,7 @@
 // larkspan-graph: writes, shows and checks the graph files that the server
 // records with. One command per run; see --help.
-#include "platform/DirectShow.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
 #include "tools/GraphFileCommands.h"
 #include "tools/RotCommands.h"
 #include "tools/ToolExit.h"

@@ -1,8 +1,8 @@
 #include "tuning/GirderClient.h"
 
 #include "app/ErrorHandler.h"
-#include "platform/Md5.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
+#include "platform/text/Md5.h"
 
 #include <exception>
 

@@ -8,7 +8,7 @@
 // handshake nothing is ever read.
 #pragma once
 
-#include "platform/TcpClient.h"
+#include "platform/net/TcpClient.h"
 
 #include <QTimer>
 

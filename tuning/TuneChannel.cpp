@@ -4,13 +4,13 @@
 // logged here or by the Girder client.
 #include "app/Main.h"
 
-#include "platform/CommandLine.h"
-#include "platform/Process.h"
-#include "platform/SystemErrorText.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/Process.h"
+#include "platform/text/SystemErrorText.h"
 #include "tuning/GirderClient.h"
 #include "tuning/TunerTimeout.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 
 #include <chrono>
 #include <exception>

@@ -2,8 +2,9 @@
 
 #include "app/ErrorHandler.h"
 #include "app/Main.h"
-#include "platform/SystemErrorText.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
+#include "platform/text/SystemErrorText.h"
+#include "ui/DebugLogView.h"
 
 #include <QFontDatabase>
 
@@ -51,12 +52,12 @@ TfrmDebug::TfrmDebug(TfrmMain& owner) : chkROT(this), CheckBox1(this), Memo1(thi
     // Errors escaping the handler go to the application-wide handler.
     connect(&chkROT, &QCheckBox::toggled, this, ErrorHandler::Guarded([this] { chkROTClick(); }));
 
-    DebugLog.AttachMemo(&Memo1);
+    ShowDebugLogIn(&Memo1);
 }
 
 TfrmDebug::~TfrmDebug()
 {
-    DebugLog.AttachMemo(nullptr);
+    ShowDebugLogIn(nullptr);
 }
 
 void TfrmDebug::resizeEvent(QResizeEvent* event)

@@ -6,7 +6,7 @@
 // daylight saving time begins or ends, or when someone sets it, and a
 // scheduler that polls every few minutes would then look silent for an hour.
 #include "app/Main.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
 
 #include <chrono>
 

@@ -1,6 +1,8 @@
 #include "tests/support/GraphHelpers.h"
 
-#include "platform/CompoundFileWriter.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/storage/CompoundFileWriter.h"
+#include "platform/storage/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

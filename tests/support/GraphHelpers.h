@@ -2,7 +2,7 @@
 // same layer the server uses.
 #pragma once
 
-#include "platform/DirectShow.h"
+#include "platform/com/DirectShow.h"
 
 #include <cstdint>
 #include <string>

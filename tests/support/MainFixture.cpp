@@ -1,8 +1,8 @@
 #include "tests/support/MainFixture.h"
 
-#include "platform/MainThread.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/MainThread.h"
 #include "ui/Debug.h"
-#include "ui/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

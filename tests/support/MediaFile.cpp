@@ -38,6 +38,25 @@ double MediaDurationSeconds(const std::string& path)
     return seconds;
 }
 
+ProbedMedia ProbeMedia(const std::string& path)
+{
+    std::string json;
+    ProbedMedia media;
+    if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", path},
+                   &json) != 0)
+        return media;
+    media.video = json.find("\"codec_type\": \"video\"") != std::string::npos;
+    const std::string key = "\"duration\": \"";
+    if (const auto at = json.find(key); at != std::string::npos) {
+        try {
+            media.duration = std::stod(json.substr(at + key.size()));
+        } catch (const std::exception&) {
+            media.duration = -1;
+        }
+    }
+    return media;
+}
+
 std::int64_t FileSize(const std::string& path)
 {
     std::error_code ec;

@@ -23,6 +23,13 @@ inline const std::string kLiveMkvGraph =
 // negative value when the file cannot be read or has no duration.
 double MediaDurationSeconds(const std::string& path);
 
+// What an independent reader (ffprobe) finds in a file.
+struct ProbedMedia {
+    bool video = false;     // a video stream
+    double duration = -1;   // seconds; negative when it tells none
+};
+ProbedMedia ProbeMedia(const std::string& path);
+
 // The file's size in bytes; -1 when it does not exist.
 std::int64_t FileSize(const std::string& path);
 

@@ -1,7 +1,7 @@
 #include "tests/support/TuningFixture.h"
 
-#include "platform/MainThread.h"
-#include "ui/DebugLog.h"
+#include "platform/log/DebugLog.h"
+#include "platform/os/MainThread.h"
 
 #include <sys/stat.h>
 

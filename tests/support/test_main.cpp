@@ -1,8 +1,9 @@
 // Test entry: an offscreen toolkit, the graph engine and the hand-over are
 // ready before any test runs, as they are in the program.
-#include "platform/DirectShow.h"
-#include "platform/MainThread.h"
-#include "platform/ProcessLimits.h"
+#include "platform/com/DirectShow.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/os/MainThread.h"
+#include "platform/os/ProcessLimits.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

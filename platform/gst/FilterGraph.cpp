@@ -1,0 +1,28 @@
+// The graph engine's entry points: starting it for the process and making
+// filter graphs.
+#include "platform/gst/FilterGraph.h"
+
+#include "platform/gst/GstPipelineGraph.h"
+
+#include <gsf/gsf-utils.h>
+#include <gst/gst.h>
+
+void CoInitialize()
+{
+    gst_init(nullptr, nullptr);
+    gsf_init();
+}
+
+void CoUninitialize() {}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    if (!(clsid == CLSID_FilterGraph))
+        return REGDB_E_CLASSNOTREG;
+    return MakeComObject<TGstPipelineGraph>()->QueryInterface(riid, ppv);
+}

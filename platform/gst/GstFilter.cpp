@@ -1,0 +1,179 @@
+#include "platform/gst/GstFilter.h"
+
+#include "platform/com/ComObject.h"
+#include "platform/gst/GstRef.h"
+#include "platform/text/Utf16.h"
+#include "platform/gst/WrittenExtent.h"
+
+#include <string_view>
+
+namespace {
+
+bool HasSourcePads(GstElement* element)
+{
+    if (element->numsrcpads > 0)
+        return true;
+    for (const GList* t = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); t; t = t->next)
+        if (GST_PAD_TEMPLATE_DIRECTION(static_cast<GstPadTemplate*>(t->data)) == GST_PAD_SRC)
+            return true;
+    return false;
+}
+
+// Writers that number their files read their location as a printf pattern:
+// a '%' in a name would be taken as a conversion (and "%s" crashes them).
+bool TakesLocationPattern(std::string_view factory)
+{
+    return factory == "splitmuxsink" || factory == "multifilesink" || factory == "hlssink" || factory == "hlssink2";
+}
+
+// The pattern whose every file is named exactly name.
+std::string AsPattern(std::string_view name)
+{
+    std::string pattern;
+    pattern.reserve(name.size());
+    for (const char c : name) {
+        pattern += c;
+        if (c == '%')
+            pattern += '%';
+    }
+    return pattern;
+}
+
+// The name a pattern written by AsPattern stands for; any other conversion
+// in it is kept as it stands.
+std::string FromPattern(std::string_view pattern)
+{
+    std::string name;
+    name.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        name += pattern[i];
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%')
+            ++i;
+    }
+    return name;
+}
+
+bool HasWritableLocation(GstElement* element)
+{
+    const GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
+    return property && property->value_type == G_TYPE_STRING && (property->flags & G_PARAM_WRITABLE) &&
+           !(property->flags & G_PARAM_CONSTRUCT_ONLY);
+}
+
+class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
+public:
+    explicit TGstFilter(GstElement* element)
+        : element_(GstRef<GstElement>::Share(element)), fileWriter_(IsFileWriter(element))
+    {
+        if (fileWriter_)
+            TrackWrittenExtent(SinkPad().get());
+    }
+
+    std::string Name() const override
+    {
+        GCharPtr name(gst_object_get_name(GST_OBJECT(element_.get())));
+        return name ? name.get() : "";
+    }
+
+    std::string FactoryName() const override
+    {
+        GstElementFactory* factory = gst_element_get_factory(element_.get());
+        return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : G_OBJECT_TYPE_NAME(element_.get());
+    }
+
+    HRESULT SetFileName(const char16_t* fileName, const AM_MEDIA_TYPE*) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        const auto name = Utf16ToText(fileName);
+        if (!name)
+            return E_INVALIDARG;
+        // The name is never formatted: the file gets exactly these bytes.
+        const std::string location = TakesLocationPattern(FactoryName()) ? AsPattern(*name) : *name;
+        // A writer holds its file open from READY on (filesink opens it on
+        // the way there) and ignores a new location until it is back in NULL.
+        GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(element_.get(), &state, &pending, 0);
+        if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
+            return VFW_E_WRONG_STATE;
+        g_object_set(element_.get(), "location", location.c_str(), nullptr);
+        if (Location() != location)
+            return VFW_E_WRONG_STATE;
+        ResetWrittenExtent(SinkPad().get());
+        return S_OK;
+    }
+
+    HRESULT GetCurFile(WString* fileName, AM_MEDIA_TYPE*) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        const std::string location = Location();
+        *fileName = TextToUtf16(TakesLocationPattern(FactoryName()) ? FromPattern(location) : location);
+        return S_OK;
+    }
+
+    // What the writer's own sink pad says: a query on the element itself
+    // would be answered upstream, in other units.
+    HRESULT GetByteCount(std::int64_t* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        const GstRef<GstPad> pad = SinkPad();
+        if (!pad)
+            return E_FAIL;
+        // While the tracker follows the pad, its extent is the count. The
+        // writer's own position is its bytes written plus its write buffer,
+        // read without its lock: while the streaming thread flushes the
+        // buffer, the flushed bytes count twice for a moment.
+        if (const auto extent = WrittenExtent(pad.get())) {
+            *count = *extent;
+            return S_OK;
+        }
+        GstQueryPtr query(gst_query_new_position(GST_FORMAT_BYTES));
+        if (!gst_pad_query(pad.get(), query.get()))
+            return E_FAIL;
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        gint64 position = -1;
+        gst_query_parse_position(query.get(), &format, &position);
+        if (format != GST_FORMAT_BYTES || position < 0)
+            return E_FAIL;
+        *count = position;
+        return S_OK;
+    }
+
+protected:
+    bool Answers(REFIID riid) const override
+    {
+        return fileWriter_ || !(riid == IFileSinkFilter::iid || riid == IDumpByteCount::iid);
+    }
+
+private:
+    std::string Location() const
+    {
+        gchar* taken = nullptr;
+        g_object_get(element_.get(), "location", &taken, nullptr);
+        const GCharPtr location(taken);
+        return location ? location.get() : "";
+    }
+
+    GstRef<GstPad> SinkPad() const
+    {
+        return GstRef<GstPad>::Adopt(gst_element_get_static_pad(element_.get(), "sink"));
+    }
+
+    GstRef<GstElement> element_;
+    bool fileWriter_;
+};
+
+}  // namespace
+
+bool IsFileWriter(GstElement* element)
+{
+    return element && !HasSourcePads(element) && HasWritableLocation(element);
+}
+
+ComPtr<IBaseFilter> MakeFilter(GstElement* element)
+{
+    const ComPtr<TGstFilter> filter = MakeComObject<TGstFilter>(element);
+    return ComPtr<IBaseFilter>(filter.get());
+}

@@ -1,0 +1,251 @@
+#include "platform/net/TcpServer.h"
+
+#include "platform/log/DebugLog.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/TcpConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBacklog = 5;
+constexpr int kListenerWakeMs = 1000;          // the listener looks for a stop at least this often
+constexpr auto kAcceptRetryPause = 100ms;      // after a failed accept, e.g. out of descriptors
+constexpr auto kConnectionEndLook = 250ms;
+constexpr int kConnectionEndLooks = 20;        // 20 x 250 ms = 5 s
+// A connection thread reads, trims, parses and hands over: little stack, so
+// that thousands of idle connections stay cheap.
+constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+
+// What the listener and the connection threads of one activation share. A
+// connection thread that outlives SetActive(false) keeps it alive itself.
+struct Shared {
+    std::function<void(TIdContext&)> onExecute;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::condition_variable allEnded;
+    std::unordered_map<TTcpConnection*, std::shared_ptr<TTcpConnection>> open;  // guarded by mutex
+
+    void Remove(TTcpConnection* connection)
+    {
+        std::lock_guard lock(mutex);
+        open.erase(connection);
+        if (open.empty())
+            allEnded.notify_all();
+    }
+};
+
+struct ConnectionStart {
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<TTcpConnection> connection;
+};
+
+void RunConnection(Shared& shared, TTcpConnection& connection)
+{
+    while (!shared.stopping && connection.Connected()) {
+        try {
+            shared.onExecute(connection);
+        } catch (const ELineTooLong&) {
+            DebugLog.Add("Closed the connection from " + connection.PeerName() + ": a line of more than " +
+                         std::to_string(kMaxLineBytes) + " bytes without a line feed");
+            break;
+        } catch (...) {
+            // Every other error that escapes the handler ends the connection.
+            break;
+        }
+    }
+}
+
+extern "C" void* ConnectionThreadMain(void* raw)
+{
+    std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(raw));
+    RunConnection(*start->shared, *start->connection);
+    // The descriptor closes when the last owner lets go, which is after it
+    // has left the open set, so a stopping server never shuts down a reused one.
+    start->shared->Remove(start->connection.get());
+    return nullptr;
+}
+
+class ThreadAttributes {
+public:
+    ThreadAttributes()
+    {
+        pthread_attr_init(&attr_);
+        pthread_attr_setstacksize(&attr_, kConnectionStackBytes);
+        pthread_attr_setdetachstate(&attr_, PTHREAD_CREATE_DETACHED);
+    }
+    ~ThreadAttributes() { pthread_attr_destroy(&attr_); }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+    const pthread_attr_t* Get() const { return &attr_; }
+
+private:
+    pthread_attr_t attr_;
+};
+
+std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+void StartConnection(const std::shared_ptr<Shared>& shared, int fd, const sockaddr_in& peer)
+{
+    const int one = 1;
+    // Replies are single short writes; do not hold one back for the peer's ACK.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto connection = std::make_shared<TTcpConnection>(fd, AddressText(peer));
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopping)
+            return;
+        shared->open.emplace(connection.get(), connection);
+    }
+    auto start = std::make_unique<ConnectionStart>(ConnectionStart{shared, connection});
+    static const ThreadAttributes attributes;
+    pthread_t thread;
+    if (::pthread_create(&thread, attributes.Get(), ConnectionThreadMain, start.get()) == 0) {
+        (void)start.release();  // the thread owns it now
+        return;
+    }
+    // No thread to serve it: the connection is closed at once.
+    start.reset();
+    shared->Remove(connection.get());
+}
+
+void RunListener(const std::shared_ptr<Shared>& shared, int listenFd)
+{
+    while (!shared->stopping) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, kListenerWakeMs) <= 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            StartConnection(shared, fd, peer);
+            continue;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED && !shared->stopping)
+            std::this_thread::sleep_for(kAcceptRetryPause);
+    }
+}
+
+}  // namespace
+
+struct TIdTCPServer::Impl {
+    int listenFd = -1;
+    int boundPort = 0;
+    std::shared_ptr<Shared> shared;
+    std::thread listener;
+
+    void Open(int port)
+    {
+        if (port < 0 || port > 65535)
+            throw ESocketError(EINVAL, "Port " + std::to_string(port) + " is out of range");
+        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd < 0)
+            RaiseSocketError(errno, "Creating the listening socket");
+        const int one = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t length = sizeof address;
+        if (::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+            Fail("Setting address reuse");
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Fail("Binding port " + std::to_string(port));
+        if (::listen(listenFd, kBacklog) != 0)
+            Fail("Listening on port " + std::to_string(port));
+        if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            Fail("Reading the bound port");
+        boundPort = ntohs(address.sin_port);
+    }
+
+    [[noreturn]] void Fail(const std::string& what)
+    {
+        const int err = errno;
+        CloseListener();
+        RaiseSocketError(err, what);
+    }
+
+    void CloseListener()
+    {
+        if (listenFd >= 0)
+            ::close(listenFd);
+        listenFd = -1;
+        boundPort = 0;
+    }
+
+    void Stop()
+    {
+        shared->stopping = true;
+        // No more connections; the listener's poll returns at once.
+        ::shutdown(listenFd, SHUT_RDWR);
+        std::unique_lock lock(shared->mutex);
+        for (auto& [raw, connection] : shared->open)
+            connection->Disconnect();
+        for (int look = 0; look < kConnectionEndLooks && !shared->open.empty(); ++look)
+            shared->allEnded.wait_for(lock, kConnectionEndLook, [&] { return shared->open.empty(); });
+        lock.unlock();
+        // Threads still running now hold their own share of the state.
+        listener.join();
+        CloseListener();
+        shared.reset();
+    }
+};
+
+TIdTCPServer::TIdTCPServer() : impl_(std::make_unique<Impl>()) {}
+
+TIdTCPServer::~TIdTCPServer()
+{
+    SetActive(false);
+}
+
+void TIdTCPServer::SetActive(bool active)
+{
+    if (active == Active())
+        return;
+    if (!active) {
+        impl_->Stop();
+        return;
+    }
+    impl_->Open(DefaultPort);
+    impl_->shared = std::make_shared<Shared>();
+    impl_->shared->onExecute = OnExecute;
+    try {
+        impl_->listener = std::thread(RunListener, impl_->shared, impl_->listenFd);
+    } catch (...) {
+        impl_->shared.reset();
+        impl_->CloseListener();
+        throw;
+    }
+}
+
+bool TIdTCPServer::Active() const
+{
+    return impl_->shared != nullptr;
+}
+
+int TIdTCPServer::BoundPort() const
+{
+    return impl_->boundPort;
+}

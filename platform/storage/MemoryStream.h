@@ -1,0 +1,8 @@
+// A read-only stream over bytes held in memory.
+#pragma once
+
+#include "platform/com/DirectShow.h"
+
+#include <string>
+
+HRESULT CreateMemoryStream(std::string bytes, IStream** ppstm);

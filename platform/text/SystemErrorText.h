@@ -1,0 +1,16 @@
+// The text under which a failed result code is logged.
+#pragma once
+
+#include "platform/com/Com.h"
+
+#include <string>
+
+// The system's text for code, with trailing control characters, blanks and
+// full stops removed; empty when there is no text for it.
+std::string SystemErrorText(HRESULT code);
+
+// A failure code whose text is `text`: for failures whose cause is only known
+// at run time (a pipeline's own error message). Equal texts give equal codes;
+// the table keeps at most a few thousand texts and 2 MiB of them, reusing or
+// emptying the oldest slots (an old code then has no text).
+HRESULT ResultWithText(const std::string& text);

@@ -1,0 +1,708 @@
+// The example graphs and tuner programs in examples/, used as a user would:
+// graphs saved and checked with larkspan-graph, the network ones recording
+// through the real server from a stream served on loopback, and the tuners
+// run on the channel as the server splits it, against stand-ins of the tools
+// they call.
+#include "platform/os/CommandLine.h"
+#include "tests/support/LiveTsSource.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/ProgramOutput.h"
+#include "tests/support/ServedTs.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gmock/gmock.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <regex>
+#include <set>
+#include <signal.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace larkspan::test;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExamples = LARKSPAN_EXAMPLES_DIR;
+
+std::string GraphPath(const std::string& name) { return kExamples + "/graphs/" + name + ".desc"; }
+std::string TunerPath(const std::string& name) { return kExamples + "/tuners/" + name; }
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool IsComment(const std::string& line)
+{
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] == '#';
+}
+
+// What examples/save-graphs.sh saves: the lines that are not comments, each
+// followed by a blank.
+std::string DescriptionOf(const std::string& name)
+{
+    std::string description;
+    for (const std::string& line : Lines(GraphPath(name)))
+        if (!IsComment(line))
+            description += line + " ";
+    return description;
+}
+
+std::vector<std::string> ExampleGraphNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kExamples + "/graphs"))
+        if (entry.path().extension() == ".desc")
+            names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The element a GStreamer "no element" message names; empty when it names none.
+std::string MissingElement(const std::string& message)
+{
+    static const std::regex pattern("no element \"([^\"]+)\"");
+    std::smatch match;
+    return std::regex_search(message, match, pattern) ? match[1].str() : std::string();
+}
+
+std::string TestName(std::string text)
+{
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
+}
+
+// --- Every example graph loads ------------------------------------------------
+
+class ExampleGraph : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleGraph, SavesAndLoadsAsTheServerLoadsIt)
+{
+    TempDir dir;
+    const ProgramOutput saved = RunForOutput(LARKSPAN_GRAPH_TOOL, {"save", dir / "g.grf", DescriptionOf(GetParam())});
+    if (saved.status != 0 && !MissingElement(saved.err).empty())
+        GTEST_SKIP() << "element " << MissingElement(saved.err) << " is not installed";
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const ProgramOutput checked = RunForOutput(LARKSPAN_GRAPH_TOOL, {"check", dir / "g.grf"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_THAT(checked.out, HasSubstr("the dump filter is \"dump\""));
+}
+
+// The Debian package that holds a file, by dpkg's own records.
+std::string PackageOwning(std::string path)
+{
+    // Plugins are found under /lib, which dpkg knows as /usr/lib.
+    if (path.rfind("/lib", 0) == 0)
+        path = "/usr" + path;
+    std::string out;
+    if (RunProgram({"dpkg-query", "-S", path}, &out) != 0)
+        return {};
+    const std::string package = out.substr(0, out.find(": "));
+    return package.substr(0, package.find(':'));  // without ":amd64"
+}
+
+// "# Debian packages: pkg (a, b), pkg2 (c)" as pkg -> {a, b}, pkg2 -> {c}.
+std::map<std::string, std::set<std::string>> PackagesNamedIn(const std::string& name)
+{
+    std::map<std::string, std::set<std::string>> named;
+    static const std::regex group("([a-z0-9][a-z0-9.+-]*) \\(([^)]*)\\)");
+    for (const std::string& line : Lines(GraphPath(name))) {
+        if (line.rfind("# Debian packages:", 0) != 0)
+            continue;
+        for (std::sregex_iterator it(line.begin(), line.end(), group), end; it != end; ++it) {
+            std::istringstream elements((*it)[2].str());
+            for (std::string element; std::getline(elements >> std::ws, element, ',');)
+                named[(*it)[1].str()].insert(element);
+        }
+    }
+    return named;
+}
+
+TEST_P(ExampleGraph, NamesTheDebianPackageOfEveryElement)
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(DescriptionOf(GetParam()).c_str(), &error);
+    if (error) {
+        const std::string message = error->message;
+        g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        if (!MissingElement(message).empty())
+            GTEST_SKIP() << "element " << MissingElement(message) << " is not installed";
+        FAIL() << message;
+    }
+    const auto named = PackagesNamedIn(GetParam());
+    ASSERT_FALSE(named.empty()) << "no \"# Debian packages:\" line";
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        const std::string element = GST_OBJECT_NAME(factory);
+        g_value_reset(&item);
+        if (element == "capsfilter")
+            continue;  // made for caps written between links, not named by the user
+        GstPlugin* plugin = GST_PLUGIN(gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory)));
+        const std::string package = PackageOwning(gst_plugin_get_filename(plugin));
+        gst_object_unref(plugin);
+        ASSERT_FALSE(package.empty()) << element;
+        const auto it = named.find(package);
+        EXPECT_TRUE(it != named.end() && it->second.count(element)) << element << " is in " << package;
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    gst_object_unref(pipeline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleGraph, ::testing::ValuesIn(ExampleGraphNames()),
+                         [](const auto& info) { return TestName(info.param); });
+
+TEST(SaveGraphsScript, SavesEachNamedDescriptionAsItsGraphFile)
+{
+    TempDir dir;
+    const std::vector<std::string> names{"iptv-unicast-ts", "network-tuner-http-ts"};
+    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" LARKSPAN_GRAPH_TOOL,
+                                                            kExamples + "/save-graphs.sh", dir.Path(),
+                                                            GraphPath(names[0]), GraphPath(names[1])});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& name : names) {
+        std::string shown;
+        ASSERT_EQ(RunProgram({LARKSPAN_GRAPH_TOOL, "show", dir / (name + ".grf")}, &shown), 0) << name;
+        EXPECT_EQ(shown, DescriptionOf(name) + "\n");
+    }
+}
+
+TEST(SaveGraphsScript, ReportsADescriptionThatDoesNotParseAndGoesOn)
+{
+    TempDir dir;
+    WriteFile(dir / "broken.desc", "# no such element\nnosuchelementanywhere ! filesink name=dump\n");
+    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" LARKSPAN_GRAPH_TOOL,
+                                                            kExamples + "/save-graphs.sh", dir.Path(),
+                                                            dir / "broken.desc", GraphPath("iptv-unicast-ts")});
+    EXPECT_NE(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("broken.desc not saved"));
+    EXPECT_FALSE(fs::exists(dir / "broken.grf"));
+    EXPECT_TRUE(fs::exists(dir / "iptv-unicast-ts.grf"));
+}
+
+// --- The network examples record through the server ---------------------------
+
+// description with element's property set to value (added when absent).
+// Descriptions here put each element's properties after it, blank-separated.
+std::string WithProperty(const std::string& description, const std::string& element, const std::string& property,
+                         const std::string& value)
+{
+    std::istringstream in(description);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    auto at = std::find(words.begin(), words.end(), element);
+    if (at == words.end())
+        throw std::runtime_error("no " + element + " in " + description);
+    auto end = std::find(at, words.end(), "!");
+    auto old = std::find_if(at + 1, end, [&](const std::string& w) { return w.rfind(property + "=", 0) == 0; });
+    if (old != end)
+        *old = property + "=" + value;
+    else
+        words.insert(end, property + "=" + value);
+    std::string out;
+    for (const std::string& w : words)
+        out += w + " ";
+    return out;
+}
+
+// Where the stream comes from: the live test picture (LiveTsSource), or
+// the picture with sound (ServedTs) that the remuxing graphs need, since
+// their muxer waits for every stream it was given.
+enum class Served { LiveHttp, LiveUdp, Http, Multicast, RtpMulticast };
+
+struct RecordingCase {
+    const char* example;
+    Served served;
+    const char* extension;
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.example; }
+
+class NetworkExample : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(NetworkExample, RecordsAPlayableFileThroughTheServer)
+{
+    const RecordingCase& c = GetParam();
+    std::unique_ptr<TLiveTsSource> live;
+    std::unique_ptr<TServedTs> served;
+    std::string description = DescriptionOf(c.example);
+    switch (c.served) {
+    case Served::LiveHttp:
+        live = std::make_unique<TLiveTsSource>();
+        description = WithProperty(description, "souphttpsrc", "location", live->HttpUrl());
+        break;
+    case Served::LiveUdp:
+        live = std::make_unique<TLiveTsSource>();
+        description = WithProperty(WithProperty(description, "udpsrc", "port", std::to_string(live->UdpPort())),
+                                   "udpsrc", "address", "127.0.0.1");
+        break;
+    case Served::Http:
+        served = std::make_unique<TServedTs>(TServedTs::Kind::Http);
+        description = WithProperty(description, "souphttpsrc", "location", served->HttpUrl());
+        break;
+    case Served::Multicast:
+    case Served::RtpMulticast:
+        served = std::make_unique<TServedTs>(c.served == Served::Multicast ? TServedTs::Kind::UdpMulticast
+                                                                           : TServedTs::Kind::RtpMulticast);
+        description = WithProperty(WithProperty(WithProperty(description, "udpsrc", "port",
+                                                             std::to_string(served->Port())),
+                                                "udpsrc", "address", TServedTs::kMulticastGroup),
+                                   "udpsrc", "multicast-iface", "lo");
+        break;
+    }
+    TempDir dir;
+    SaveGraph(dir / "rec.grf", description);
+    ServerProcess server("[Graph]\nFileName=" + (dir / "rec.grf") + "\n");
+    Client client(server.Port());
+    const std::string file = dir / (std::string("rec.") + c.extension);
+    ASSERT_EQ(client.Command("START 1|7|x|" + file + "|x|", 60s), "OK");
+    // A few seconds of the served stream.
+    ASSERT_TRUE(WaitForFileSize(file, 100000, 90s)) << server.Log();
+    ASSERT_EQ(client.Command("STOP", 60s), "OK");
+
+    const ProbedMedia probed = ProbeMedia(file);
+    EXPECT_TRUE(probed.video);
+    EXPECT_GT(probed.duration, 1.0);
+    EXPECT_GT(MediaDurationSeconds(file), 1.0);
+    EXPECT_THAT(server.Log(), ::testing::Not(HasSubstr("rror")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, NetworkExample,
+                         ::testing::Values(RecordingCase{"network-tuner-http-ts", Served::LiveHttp, "ts"},
+                                           RecordingCase{"network-tuner-http-mkv", Served::Http, "mkv"},
+                                           RecordingCase{"iptv-unicast-ts", Served::LiveUdp, "ts"},
+                                           RecordingCase{"iptv-multicast-ts", Served::Multicast, "ts"},
+                                           RecordingCase{"iptv-multicast-rtp-ts", Served::RtpMulticast, "ts"}),
+                         [](const auto& info) { return TestName(info.param.example); });
+
+// --- Tuner programs -------------------------------------------------------------
+
+// A stand-in for a tool a tuner calls: it adds its arguments (each ended by
+// NUL, the call ended by RS) to a calls file, then does what the behaviour
+// says.
+std::string FakeTool(const std::string& callsFile, const std::string& behaviour)
+{
+    return "#!/bin/sh\n"
+           "{ printf '%s\\0' \"$@\"; printf '\\036'; } >> '" +
+           callsFile + "'\n" + behaviour + "\n";
+}
+
+// The dvbv5-zap behaviours: locks and holds the channel; cannot tune; holds without a lock.
+const std::string kZapLocks = "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
+                              "echo \"DVR interface '/dev/dvb/adapter0/dvr0' can now be opened\"\n"
+                              "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+const std::string kZapFails = "echo 'ERROR    channel not found' >&2\nexit 1";
+const std::string kZapNoLock = "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+
+using Calls = std::vector<std::vector<std::string>>;
+
+// A place for one tuner: fake tools first on PATH, their calls, settings.
+class TunerBench {
+public:
+    TunerBench()
+    {
+        fs::create_directory(dir / "bin");
+        fs::create_directory(dir / "state");
+        WriteFile(dir / "channels.conf", "");
+        SetTool("dvbv5-zap", kZapLocks);
+        SetTool("v4l2-ctl", "exit 0");
+        SetTool("curl", "exit 0");
+    }
+    ~TunerBench()
+    {
+        // A zap left holding its channel ends with the test.
+        for (const auto& entry : fs::directory_iterator(dir / "state"))
+            if (entry.path().extension() == ".pid")
+                if (const pid_t pid = std::atoi(ReadFile(entry.path()).c_str()); pid > 0)
+                    ::kill(pid, SIGTERM);
+    }
+
+    void SetTool(const std::string& name, const std::string& behaviour)
+    {
+        WriteFile(dir / ("bin/" + name), FakeTool(dir / "calls", behaviour));
+        ::chmod((dir / ("bin/" + name)).c_str(), 0755);
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        return {"PATH=" + (dir / "bin") + ":/usr/bin:/bin",
+                "LARKSPAN_DVB_CHANNELS=" + (dir / "channels.conf"),
+                "LARKSPAN_TUNER_STATE=" + (dir / "state"),
+                "LARKSPAN_V4L2_CHANNELS=" + (dir / "v4l2-channels"),
+                "LARKSPAN_V4L2_DEVICE=/dev/video7",
+                "LARKSPAN_TUNER_URL=http://192.0.2.20/tune"};
+    }
+
+    // Runs the tuner as the server does: "ExeTunerPath channel" taken apart
+    // at blanks, no shell.
+    ProgramOutput Tune(const std::string& tuner, const std::string& channel,
+                       const std::vector<std::string>& settings = {}) const
+    {
+        TCommandLine commandLine;
+        if (FAILED(SplitCommandLine(TunerPath(tuner) + " " + channel, "", commandLine)))
+            throw std::runtime_error("no tuner " + tuner);
+        std::vector<std::string> args = Environment();
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.push_back(commandLine.Program);
+        args.insert(args.end(), commandLine.Arguments.begin(), commandLine.Arguments.end());
+        return RunForOutput("/usr/bin/env", args);
+    }
+
+    Calls ToolCalls() const
+    {
+        Calls calls;
+        if (!fs::exists(dir / "calls"))
+            return calls;
+        std::vector<std::string> call;
+        std::string arg;
+        for (char c : ReadFile(dir / "calls")) {
+            if (c == '\0') {
+                call.push_back(arg);
+                arg.clear();
+            } else if (c == '\036') {
+                calls.push_back(call);
+                call.clear();
+            } else {
+                arg += c;
+            }
+        }
+        return calls;
+    }
+
+    pid_t ZapPid() const
+    {
+        const std::string path = dir / "state/larkspan-dvb0.pid";
+        return fs::exists(path) ? std::atoi(ReadFile(path).c_str()) : -1;
+    }
+
+    TempDir dir;
+};
+
+bool ProcessEnds(pid_t pid, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Not our child: gone once /proc forgets it or it is a zombie of init's.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        if (text.empty() || text.find(") Z ") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+struct TunerKind {
+    const char* tuner;
+    // The calls the tuner makes for channel, the one at index in the v4l2 table.
+    std::function<Calls(const TunerBench&, const std::string& channel, std::size_t index)> expected;
+};
+
+// Channels that must reach the tool (or the table) as they are. @OUT@ is
+// the bench's directory: a name that ran anything would leave a file there.
+const std::vector<std::string> kChannels{
+    "Channel Two HD",
+    "It's \"quoted\"",
+    "$(touch @OUT@pwned) `touch @OUT@pwned`",
+    "News; touch @OUT@pwned",
+    "a | touch @OUT@pwned & b > @OUT@pwned",
+    "* ? [a-z]",
+    "back\\slash \\n %s",
+    "ARD-alpha -1 --set-freq=1",
+    "Das Erste \xc3\x9c",
+    "7",
+};
+
+std::string WithOut(std::string channel, const TunerBench& bench)
+{
+    for (auto at = channel.find("@OUT@"); at != std::string::npos; at = channel.find("@OUT@"))
+        channel.replace(at, 5, bench.dir.Path());
+    return channel;
+}
+
+const TunerKind kTuners[] = {
+    {"dvb-zap-tuner",
+     [](const TunerBench& bench, const std::string& channel, std::size_t) {
+         return Calls{{"-a", "0", "-c", bench.dir / "channels.conf", "-p", "--", channel}};
+     }},
+    {"v4l2-tuner",
+     [](const TunerBench&, const std::string&, std::size_t index) {
+         const std::string input = std::to_string(index + 1);
+         return Calls{{"-d", "/dev/video7", "--set-input=" + input}, {"-d", "/dev/video7", "--set-freq=4" + input + ".25"}};
+     }},
+    {"http-tuner",
+     [](const TunerBench&, const std::string& channel, std::size_t) {
+         return Calls{{"-q", "--silent", "--show-error", "--fail", "--max-time", "10", "--proto", "=http,https", "--get",
+                       "--data-urlencode", "channel=" + channel, "--output", "/dev/null", "http://192.0.2.20/tune"}};
+     }},
+};
+
+class TunerChannel : public ::testing::TestWithParam<std::tuple<TunerKind, std::size_t>> {};
+
+TEST_P(TunerChannel, PassesTheChannelAsOneLiteralArgument)
+{
+    const auto& [kind, index] = GetParam();
+    TunerBench bench;
+    const std::string channel = WithOut(kChannels[index], bench);
+    std::string table = "# input frequency name\n";
+    for (std::size_t i = 0; i < kChannels.size(); ++i)
+        table += std::to_string(i + 1) + " 4" + std::to_string(i + 1) + ".25 " + WithOut(kChannels[i], bench) + "\n";
+    WriteFile(bench.dir / "v4l2-channels", table);
+
+    const ProgramOutput run = bench.Tune(kind.tuner, channel);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(bench.ToolCalls(), kind.expected(bench, channel, index));
+    EXPECT_FALSE(fs::exists(bench.dir / "pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TunerChannel,
+                         ::testing::Combine(::testing::ValuesIn(kTuners),
+                                            ::testing::Range<std::size_t>(0, kChannels.size())),
+                         [](const auto& info) {
+                             return TestName(std::get<0>(info.param).tuner) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+struct RefusedCase {
+    const char* name;
+    std::string channel;
+    const char* message;
+};
+
+class TunerRefuses : public ::testing::TestWithParam<std::tuple<TunerKind, RefusedCase>> {};
+
+TEST_P(TunerRefuses, ABadChannelWithAMessageAndCallsNothing)
+{
+    const auto& [kind, refused] = GetParam();
+    TunerBench bench;
+    WriteFile(bench.dir / "v4l2-channels", "1 471.25 " + refused.channel + "\n");
+    const ProgramOutput run = bench.Tune(kind.tuner, refused.channel);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr(refused.message));
+    EXPECT_THAT(run.err, HasSubstr(kind.tuner));
+    EXPECT_TRUE(bench.ToolCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, TunerRefuses,
+    ::testing::Combine(::testing::ValuesIn(kTuners),
+                       ::testing::Values(RefusedCase{"Empty", "", "no channel given"},
+                                         RefusedCase{"Option", "-v", "cannot begin with -"},
+                                         RefusedCase{"LongOption", "--help me", "cannot begin with -"},
+                                         RefusedCase{"Escape", "red\x1b[31m", "control characters"},
+                                         RefusedCase{"CarriageReturn", "one\rtwo", "control characters"})),
+    [](const auto& info) { return TestName(std::get<0>(info.param).tuner) + "_" + std::get<1>(info.param).name; });
+
+TEST(DvbZapTuner, RetuningStopsTheZapOfTheChannelBefore)
+{
+    TunerBench bench;
+    ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
+    const pid_t first = bench.ZapPid();
+    ASSERT_GT(first, 0);
+    const ProgramOutput second = bench.Tune("dvb-zap-tuner", "Channel Two");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(ProcessEnds(first, 10s));
+    EXPECT_NE(bench.ZapPid(), first);
+    EXPECT_EQ(::kill(bench.ZapPid(), 0), 0) << "the new zap holds the channel";
+    ASSERT_EQ(bench.ToolCalls().size(), 2u);
+    EXPECT_EQ(bench.ToolCalls()[1].back(), "Channel Two");
+}
+
+TEST(DvbZapTuner, FailsWithDvbv5ZapsReasonWhenItCannotTune)
+{
+    TunerBench bench;
+    bench.SetTool("dvbv5-zap", kZapFails);
+    const ProgramOutput run = bench.Tune("dvb-zap-tuner", "No Such Channel");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("could not tune \"No Such Channel\""));
+    EXPECT_THAT(run.err, HasSubstr("channel not found"));
+    EXPECT_EQ(bench.ZapPid(), -1);
+}
+
+TEST(DvbZapTuner, FailsAndStopsTheZapWhenNoLockComesInTime)
+{
+    TunerBench bench;
+    bench.SetTool("dvbv5-zap", kZapNoLock);
+    const ProgramOutput run = bench.Tune("dvb-zap-tuner", "Weak Channel", {"LARKSPAN_TUNE_WAIT=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no lock on \"Weak Channel\" within 1 s"));
+    EXPECT_EQ(bench.ZapPid(), -1);
+    EXPECT_THAT(ReadFile(bench.dir / "calls"), HasSubstr("Weak Channel"));
+}
+
+TEST(DvbZapTuner, LeavesAProcessThatIsNoLongerItsZapAlone)
+{
+    TunerBench bench;
+    // A pid file left from a zap long gone, its pid taken by now by some other program.
+    WriteFile(bench.dir / "state/larkspan-dvb0.pid", std::to_string(::getpid()) + "\n");
+    const ProgramOutput run = bench.Tune("dvb-zap-tuner", "Channel One");
+    EXPECT_EQ(run.status, 0) << run.err;  // and this test process is still here
+    EXPECT_NE(bench.ZapPid(), ::getpid());
+}
+
+struct V4l2Case {
+    const char* name;
+    std::string channel;
+    int status;
+    Calls calls;
+};
+
+class V4l2Tuner : public ::testing::TestWithParam<V4l2Case> {};
+
+TEST_P(V4l2Tuner, TakesInputAndFrequencyFromTheTable)
+{
+    const V4l2Case& c = GetParam();
+    TunerBench bench;
+    WriteFile(bench.dir / "v4l2-channels", "# input frequency name\n"
+                                           "0 471.25 Channel Two\n"
+                                           "   1   -    Satellite box  \n"
+                                           "\n"
+                                           "2 4x1 Broken Line\n");
+    const ProgramOutput run = bench.Tune("v4l2-tuner", c.channel);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(bench.ToolCalls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, V4l2Tuner,
+    ::testing::Values(
+        V4l2Case{"InputAndFrequency", "Channel Two", 0,
+                 {{"-d", "/dev/video7", "--set-input=0"}, {"-d", "/dev/video7", "--set-freq=471.25"}}},
+        V4l2Case{"InputWithoutTuner", "Satellite box", 0, {{"-d", "/dev/video7", "--set-input=1"}}},
+        V4l2Case{"BareNumberIsAnInput", "3", 0, {{"-d", "/dev/video7", "--set-input=3"}}},
+        V4l2Case{"UnknownName", "Channel Nine", 2, {}},
+        V4l2Case{"BadFrequencyInTable", "Broken Line", 2, {}},
+        V4l2Case{"NotACommentMarker", "# input frequency name", 2, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(V4l2TunerFailure, ReportsAV4l2CtlThatFails)
+{
+    TunerBench bench;
+    bench.SetTool("v4l2-ctl", "echo 'VIDIOC_S_INPUT: failed: Invalid argument' >&2; exit 1");
+    const ProgramOutput run = bench.Tune("v4l2-tuner", "5");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("could not select input 5 of /dev/video7"));
+    EXPECT_THAT(run.err, HasSubstr("Invalid argument"));
+}
+
+TEST(HttpTuner, ReportsATunerThatRefuses)
+{
+    TunerBench bench;
+    bench.SetTool("curl", "echo 'curl: (22) The requested URL returned error: 404' >&2; exit 22");
+    const ProgramOutput run = bench.Tune("http-tuner", "Channel Two");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("did not take \"Channel Two\""));
+}
+
+std::string PercentDecoded(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+TEST(HttpTuner, RealCurlAsksForTheChannelUrlEncoded)
+{
+    // A network tuner on loopback that answers one request and keeps its request line.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string request;
+    std::thread tuner([&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const timeval bound{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buffer[4096];
+        ssize_t n;
+        while (request.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            request.append(buffer, static_cast<std::size_t>(n));
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    const std::string channel = "Channel Two & $(x); 100% \"HD\"?#";
+    TCommandLine commandLine;
+    ASSERT_EQ(SplitCommandLine(TunerPath("http-tuner") + " " + channel, "", commandLine), S_OK);
+    std::vector<std::string> args{"LARKSPAN_TUNER_URL=http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                  "/tune"};
+    args.push_back(commandLine.Program);
+    args.insert(args.end(), commandLine.Arguments.begin(), commandLine.Arguments.end());
+    const ProgramOutput run = RunForOutput("/usr/bin/env", args);
+    tuner.join();
+    ::close(listener);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string line = request.substr(0, request.find("\r\n"));
+    ASSERT_EQ(line.rfind("GET /tune?channel=", 0), 0u) << line;
+    const std::string query = line.substr(18, line.rfind(" HTTP/") - 18);
+    EXPECT_EQ(query.find_first_of(" &$;\"?#"), std::string::npos) << query;
+    EXPECT_EQ(PercentDecoded(query), channel);
+}
+
+// The server runs the tuner with the channel of a START: the whole channel
+// reaches dvbv5-zap, and a refused one leaves the recording going.
+TEST(TunerThroughServer, StartTunesTheChannelAndRecords)
+{
+    TunerBench bench;
+    TempDir dir;
+    SaveGraph(dir / "rec.grf", kLiveTsGraph);
+    ServerProcess server("[Graph]\nFileName=" + (dir / "rec.grf") + "\n[ExeTuner]\nUseExeTuner=1\nExeTunerPath=" +
+                             TunerPath("dvb-zap-tuner") + "\n",
+                         true, bench.Environment());
+    Client client(server.Port());
+    const std::string channel = "Channel Two $(touch " + (bench.dir / "pwned") + "); \"HD\"";
+    ASSERT_EQ(client.Command("START 1|" + channel + "|x|" + (dir / "a.ts") + "|x|", 60s), "OK");
+    ASSERT_EQ(bench.ToolCalls().size(), 1u);
+    EXPECT_EQ(bench.ToolCalls()[0].back(), channel);
+    EXPECT_TRUE(WaitForFileSize(dir / "a.ts", 1, 30s));
+
+    ASSERT_EQ(client.Command("SWITCH -x|" + (dir / "b.ts"), 60s), "OK");
+    EXPECT_TRUE(server.WaitForLog("dvb-zap-tuner: refused channel \"-x\": a name cannot begin with -"));
+    EXPECT_EQ(bench.ToolCalls().size(), 1u);
+    EXPECT_TRUE(WaitForFileSize(dir / "b.ts", 1, 30s));
+    EXPECT_EQ(client.Command("STOP", 60s), "OK");
+    EXPECT_FALSE(fs::exists(bench.dir / "pwned"));
+}
+
+}  // namespace
