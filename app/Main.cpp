@@ -72,6 +72,7 @@ void TfrmMain::FormCreate()
                 [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
+    LastActivityMonotonic = MonotonicNow();
     // From here on an error that a step raises ends start-up: the remaining
     // steps are skipped and what was set up stays. Unlike later errors it is
     // logged, since nothing else would say why the program does not serve;

@@ -10,11 +10,13 @@
 #include "platform/com/DirectShow.h"
 #include "platform/net/TcpServer.h"
 #include "platform/os/LocalTime.h"
+#include "platform/os/MonotonicTime.h"
 
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +66,15 @@ public:
     std::string CurrentChannel;
     std::string CurrentFile;
 
-    // The idle watchdog's clock; tests set their own (ui/IdleWatchdog.cpp).
+    // When LastActivity was set, on MonotonicClock: the watchdog measures
+    // silence with it, so that setting the wall clock or a change of
+    // daylight saving time never stops a recording.
+    std::chrono::milliseconds LastActivityMonotonic{0};
+
+    // The idle watchdog's clocks, for LastActivity and for measuring
+    // silence; tests set their own (ui/IdleWatchdog.cpp).
     std::function<TDateTime()> IdleClock = Now;
+    std::function<std::chrono::milliseconds()> MonotonicClock = MonotonicNow;
 
     // --- start-up and shutdown (app/Main.cpp) ----------------------------
     void FormCreate();

@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Check(mkdtemp(pattern.data()) != nullptr);
     theInput.directory = pattern;
     theInput.path = theInput.directory / "input.grf";
-    theInput.name = Utf8ToUtf16(theInput.path.string()).value();
+    theInput.name = TextToUtf16(theInput.path.string());
     return 0;
 }
 

@@ -41,12 +41,10 @@ HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
 
 std::string WhyNotAGraphFile(const std::string& name)
 {
-    const auto wideName = Utf8ToUtf16(name);
-    if (!wideName)
-        return "the name is not UTF-8 text";
-    if (wideName->size() > kMaxGraphFileNameUnits)
+    const std::u16string wideName = TextToUtf16(name);
+    if (wideName.size() > kMaxGraphFileNameUnits)
         return "the name is longer than 1024 UTF-16 units";
-    const HRESULT hr = StgIsStorageFile(wideName->c_str());
+    const HRESULT hr = StgIsStorageFile(wideName.c_str());
     if (hr == S_FALSE)
         return "it is not a compound file (graph files are written by \"larkspan-graph save\")";
     if (FAILED(hr)) {

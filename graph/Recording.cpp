@@ -5,8 +5,7 @@
 #include "platform/log/DebugLog.h"
 #include "platform/os/LocalTime.h"
 #include "platform/text/SystemErrorText.h"
-
-#include <QString>
+#include "platform/text/Utf16.h"
 
 namespace {
 
@@ -14,13 +13,6 @@ void LogFailure(HRESULT hr)
 {
     if (FAILED(hr))
         DebugLog.Add(SystemErrorText(hr));
-}
-
-// Output names travel as 8-bit text (UTF-8 here) and reach the graph as UTF-16.
-WString ToUtf16(const std::string& text)
-{
-    const QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    return WString(reinterpret_cast<const char16_t*>(converted.utf16()), static_cast<std::size_t>(converted.size()));
 }
 
 }  // namespace
@@ -38,7 +30,7 @@ void TfrmMain::SyncStart()
         StopRecording();
         UnloadGraph();
     }
-    StartRecording(CurrentChannel, ToUtf16(CurrentFile));
+    StartRecording(CurrentChannel, TextToUtf16(CurrentFile));
 }
 
 void TfrmMain::StartRecording(const std::string& channel, const WString& file)

@@ -5,6 +5,7 @@
 #include "graph/GraphRotView.h"
 #include "platform/os/CurrentProcess.h"
 #include "platform/rot/RunningObjectTable.h"
+#include "platform/text/Utf16.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,7 @@ std::u16string MonikerItemName(const void* graph, DWORD processId)
     std::snprintf(text, sizeof text, "FilterGraph %08X pid %X",
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(graph) & 0xFFFFFFFFu),
                   static_cast<unsigned>(processId));
-    const std::string ascii(text);
-    return std::u16string(ascii.begin(), ascii.end());
+    return TextToUtf16(text);
 }
 
 }  // namespace

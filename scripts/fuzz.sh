@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 seconds=${1:-600}; shift || true
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DLARKSPAN_FUZZ=ON -DLARKSPAN_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DLARKSPAN_FUZZ=ON -DLARKSPAN_TESTS=OFF -DLARKSPAN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 targets=("$@")

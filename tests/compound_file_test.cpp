@@ -20,7 +20,7 @@ namespace {
 constexpr DWORD kStorageMode = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READ;
 constexpr DWORD kStreamMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
-std::u16string Wide(const std::string& path) { return Utf8ToUtf16(path).value(); }
+std::u16string Wide(const std::string& path) { return TextToUtf16(path); }
 
 class CompoundFileTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/GstPipelineGraph.h"
 #include "platform/text/SystemErrorText.h"
+#include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
 
@@ -134,9 +135,49 @@ TEST(GraphFiltersTest, SetFileNameSetsTheLocationAsUtf8)
     EXPECT_EQ(sink->SetFileName(u"", nullptr), S_OK);
     EXPECT_EQ(LocationOf(graph.get(), "dump"), "");
     EXPECT_EQ(sink->SetFileName(nullptr, nullptr), E_POINTER);
+    // Units that no 8-bit text converts to name no file.
     const char16_t loneSurrogate[] = {u'a', 0xD800, 0};
     EXPECT_EQ(sink->SetFileName(loneSurrogate, nullptr), E_INVALIDARG);
+    EXPECT_EQ(LocationOf(graph.get(), "dump"), "");
 }
+
+struct NameCase {
+    const char* name;
+    const char* writer;
+    std::string fileName;  // as the scheduler sent it
+    std::string location;  // what the writer is given
+};
+
+class WriterLocation : public ::testing::TestWithParam<NameCase> {};
+
+// A name reaches the writer byte for byte; a writer that numbers its files
+// gets it as a pattern that stands for exactly that name. GetCurFile gives
+// back the name as it was set.
+TEST_P(WriterLocation, NamesTheFileExactlyAsSent)
+{
+    const NameCase& c = GetParam();
+    const ComPtr<IGraphBuilder> graph = GraphFromDescription(std::string("fakesrc ! ") + c.writer + " name=dump");
+    ASSERT_TRUE(graph);
+    ComPtr<IFileSinkFilter> sink;
+    ASSERT_EQ(FilterNamed(graph.get(), "dump").As(sink), S_OK);
+    const std::u16string units = TextToUtf16(c.fileName);
+    ASSERT_EQ(sink->SetFileName(units.c_str(), nullptr), S_OK);
+    EXPECT_EQ(LocationOf(graph.get(), "dump"), c.location);
+    WString current;
+    ASSERT_EQ(sink->GetCurFile(&current, nullptr), S_OK);
+    EXPECT_EQ(current, units);
+    EXPECT_EQ(sink->GetCurFile(nullptr, nullptr), E_POINTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphFiltersTest, WriterLocation,
+    ::testing::Values(NameCase{"FileSinkPercent", "filesink", "100%s 50%d %n%%.ts", "100%s 50%d %n%%.ts"},
+                      NameCase{"SplitMuxPercent", "splitmuxsink", "100%s 50%d %n%%.ts", "100%%s 50%%d %%n%%%%.ts"},
+                      NameCase{"MultiFilePercent", "multifilesink", "/r/%05d", "/r/%%05d"},
+                      NameCase{"FileSinkNotUtf8", "filesink", "caf\xE9.ts", "caf\xE9.ts"},
+                      NameCase{"SplitMuxNotUtf8", "splitmuxsink", "caf\xE8 %.ts", "caf\xE8 %%.ts"},
+                      NameCase{"FileSinkAccents", "filesink", "Caf\xC3\xA9 \xE6\x9D\xB1.ts", "Caf\xC3\xA9 \xE6\x9D\xB1.ts"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GraphFiltersTest, SetFileNameIsRefusedUnlessTheGraphIsStopped)
 {

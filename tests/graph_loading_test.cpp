@@ -103,6 +103,18 @@ TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
     EXPECT_EQ(form->DumpFilter->Name(), "dump");
 }
 
+// A graph file named in another code page than UTF-8 loads, and its sibling
+// whose name differs in that byte only is a different file.
+TEST_F(GraphLoadingTest, ANameThatIsNotUtf8Loads)
+{
+    WriteGraphFile(dir / "caf\xE9.grf", "fakesrc ! filesink name=latin");
+    WriteGraphFile(dir / "caf\xE8.grf", "fakesrc ! filesink name=other");
+    EXPECT_TRUE(LoadFrom(dir / "caf\xE9.grf").empty());
+    ASSERT_TRUE(form->DumpFilter);
+    EXPECT_EQ(form->DumpFilter->Name(), "latin");
+    EXPECT_EQ(LoadFrom(dir / "caf\xFF.grf"), std::vector<std::string>{"Unspecified error"});
+}
+
 TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)
 {
     const std::string path = GraphFileWithNameOfUnits(dir, 1025);

@@ -1,5 +1,6 @@
-// The idle watchdog over a clock the test sets: whole minutes in either
-// direction, more than 15 of them stop the recording and add the idle line.
+// The idle watchdog over clocks the test sets: more than 15 whole minutes of
+// silence on the monotonic clock stop the recording and add the idle line,
+// whatever the wall clock does meanwhile.
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 
@@ -7,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace larkspan::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -18,12 +23,23 @@ constexpr TDateTime kSecond = 1.0 / 86400.0;
 constexpr TDateTime kMinute = 60 * kSecond;
 const std::string kIdleLine = "No activity for 15 minutes! All recordings stopped";
 
-// A TfrmMain whose watchdog reads `now` instead of the wall clock.
+TDateTime InDays(std::chrono::milliseconds span) { return span.count() / 1000.0 * kSecond; }
+
+// A TfrmMain whose watchdog reads `now` (the wall clock) and `elapsed` (the
+// monotonic clock) instead of the system's.
 struct Watched {
     explicit Watched(const std::string& ini = {}) : fixture(ini)
     {
         now = fixture->LastActivity;
+        elapsed = fixture->LastActivityMonotonic;
         fixture->IdleClock = [this] { return now; };
+        fixture->MonotonicClock = [this] { return elapsed; };
+    }
+    // Time passes: both clocks move on.
+    void Pass(std::chrono::milliseconds span)
+    {
+        elapsed += span;
+        now += InDays(span);
     }
     long IdleLines() const
     {
@@ -32,7 +48,20 @@ struct Watched {
     }
     MainFixture fixture;
     TDateTime now = 0;
+    std::chrono::milliseconds elapsed{0};
 };
+
+// A NOOP from the scheduler over TCP, answered while the main thread runs.
+void Noop(Client& scheduler)
+{
+    std::atomic<bool> answered{false};
+    std::thread connection([&] {
+        EXPECT_EQ(scheduler.Command("NOOP"), "OK");
+        answered = true;
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return answered.load(); }, 10s));
+    connection.join();
+}
 
 }  // namespace
 
@@ -46,46 +75,48 @@ TEST(IdleWatchdog, TimerRunsEveryFifteenMinutesFromTheStart)
 
 struct TickCase {
     const char* name;
-    TDateTime sinceLastCommand;  // clock at the tick minus LastActivity
+    std::chrono::milliseconds silence;  // monotonic time from the last command to the tick
+    TDateTime wallClockSet;              // how far the wall clock was set meanwhile
     bool acts;
 };
 
 class IdleTick : public ::testing::TestWithParam<TickCase> {};
 
-TEST_P(IdleTick, ActsOnMoreThanFifteenWholeMinutesEitherWay)
+TEST_P(IdleTick, ActsOnMoreThanFifteenWholeMinutesOfSilence)
 {
     Watched w;
     w.fixture->TouchActivity();
-    w.now += GetParam().sinceLastCommand;
+    w.Pass(GetParam().silence);
+    w.now += GetParam().wallClockSet;
     w.fixture->timIdleTimer();
     EXPECT_EQ(w.IdleLines(), GetParam().acts ? 1 : 0);
-    // The tick never refreshes LastActivity: the next one acts again.
+    // The tick never refreshes the last activity: the next one acts again.
     w.fixture->timIdleTimer();
     EXPECT_EQ(w.IdleLines(), GetParam().acts ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     IdleWatchdog, IdleTick,
-    ::testing::Values(TickCase{"Now", 0, false},
-                      TickCase{"FifteenMinutes", 15 * kMinute, false},
-                      TickCase{"FifteenMinutes59", 15 * kMinute + 59 * kSecond, false},
-                      TickCase{"SixteenMinutes01", 16 * kMinute + 1 * kSecond, true},
-                      TickCase{"ADay", 1440 * kMinute, true},
-                      TickCase{"BackFifteenMinutes59", -(15 * kMinute + 59 * kSecond), false},
-                      TickCase{"BackSixteenMinutes01", -(16 * kMinute + 1 * kSecond), true},
+    ::testing::Values(TickCase{"Now", 0ms, 0, false},
+                      TickCase{"FifteenMinutes", 15min, 0, false},
+                      TickCase{"FifteenMinutes59", 15min + 59s, 0, false},
+                      TickCase{"SixteenMinutes01", 16min + 1s, 0, true},
+                      TickCase{"ADay", 24h, 0, true},
                       // A command a minute before the clock is set an hour either way.
-                      TickCase{"ClockSetForwardAnHour", 60 * kMinute + 1 * kMinute, true},
-                      TickCase{"ClockSetBackAnHour", -60 * kMinute + 1 * kMinute, true}),
+                      TickCase{"ClockSetForwardAnHour", 1min, 60 * kMinute, false},
+                      TickCase{"ClockSetBackAnHour", 1min, -60 * kMinute, false},
+                      TickCase{"ClockSetBackAfterSilence", 16min + 1s, -60 * kMinute, true},
+                      TickCase{"ClockSetForwardADayAfterSilence", 16min + 1s, 1440 * kMinute, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdleWatchdog, WithNoCommandAtAllTheSecondTickAddsTheFirstLine)
 {
     Watched w;
-    // timIdle started a moment before start-up set LastActivity.
-    const TDateTime timerStart = w.now - 300 * kSecond / 1000;
+    // timIdle started a moment before start-up set the last activity.
+    const std::chrono::milliseconds timerStart = w.elapsed - 300ms;
     const long expected[] = {0, 1, 2, 3};
     for (int tick = 1; tick <= 4; ++tick) {
-        w.now = timerStart + tick * 15 * kMinute;
+        w.elapsed = timerStart + tick * 15min;
         w.fixture->timIdleTimer();
         EXPECT_EQ(w.IdleLines(), expected[tick - 1]) << "tick " << tick;
     }
@@ -97,30 +128,23 @@ TEST(IdleWatchdog, ASteadyCommandStreamNeverTriggersIt)
 {
     Watched w;
     Client scheduler(w.fixture->IdTCPServer1.BoundPort());
-    const TDateTime start = w.now;
-    TDateTime nextTick = start + 15 * kMinute;
-    TDateTime lastCommand = start;
+    std::chrono::milliseconds nextTick = w.elapsed + 15min;
+    std::chrono::milliseconds lastCommand = w.elapsed;
     for (int step = 0; step < 100; ++step) {
         // 7 to 15 minutes after the last command, never more.
-        const TDateTime commandAt = lastCommand + (7 + step % 9) * kMinute;
+        const std::chrono::milliseconds commandAt = lastCommand + (7 + step % 9) * 1min;
         while (nextTick < commandAt) {
-            w.now = nextTick;
+            w.Pass(nextTick - w.elapsed);
             w.fixture->timIdleTimer();
-            nextTick += 15 * kMinute;
+            nextTick += 15min;
         }
-        w.now = commandAt;
-        std::atomic<bool> answered{false};
-        std::thread connection([&] {
-            EXPECT_EQ(scheduler.Command("NOOP"), "OK");
-            answered = true;
-        });
-        ASSERT_TRUE(ProcessEventsUntil([&] { return answered.load(); }, std::chrono::seconds(10)));
-        connection.join();
+        w.Pass(commandAt - w.elapsed);
+        Noop(scheduler);
         lastCommand = commandAt;
     }
     EXPECT_EQ(w.IdleLines(), 0);
     // Silence from here on: the next tick more than 15 minutes on acts.
-    w.now = lastCommand + 16 * kMinute + kSecond;
+    w.Pass(16min + 1s);
     w.fixture->timIdleTimer();
     EXPECT_EQ(w.IdleLines(), 1);
 }
@@ -128,7 +152,7 @@ TEST(IdleWatchdog, ASteadyCommandStreamNeverTriggersIt)
 TEST(IdleWatchdog, TheTimerRunsTheTick)
 {
     Watched w;
-    w.now += 17 * kMinute;
+    w.Pass(17min);
     w.fixture->timIdle.setInterval(10);
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.IdleLines() > 0; }, std::chrono::seconds(10)));
 }
@@ -152,7 +176,7 @@ TEST(IdleWatchdog, AnIdleStopKeepsTheGraphLoaded)
         return !ec && size > 20000;
     }, std::chrono::seconds(20)));
 
-    w.now += 16 * kMinute + kSecond;
+    w.Pass(16min + 1s);
     w.fixture->timIdleTimer();
     EXPECT_FALSE(w.fixture->Running);
     EXPECT_EQ(w.IdleLines(), 1);
@@ -165,3 +189,95 @@ TEST(IdleWatchdog, AnIdleStopKeepsTheGraphLoaded)
     EXPECT_EQ(w.fixture->Graph.get(), loaded);
     w.fixture->StopRecording();
 }
+
+// The time zone of the process for one test.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* was = std::getenv("TZ"))
+            was_ = was;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone()
+    {
+        if (was_)
+            ::setenv("TZ", was_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> was_;
+};
+
+struct ClockChange {
+    const char* name;
+    std::time_t instant;  // UTC seconds when Europe/Berlin changes its clocks
+    TDateTime step;       // what the local clock does then
+};
+
+void PrintTo(const ClockChange& change, std::ostream* os) { *os << change.name; }
+
+class AcrossDaylightSaving : public ::testing::TestWithParam<ClockChange> {};
+
+// A scheduler that sends a NOOP every five minutes through the change keeps
+// its recording; more than 15 minutes of silence afterwards still stop it.
+TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)
+{
+    const TimeZone berlin("Europe/Berlin");
+    TempDir graphDir, out;
+    SaveGraph(graphDir / "rec.grf", kLiveTsGraph);
+    Watched w("[Graph]\nFileName=" + (graphDir / "rec.grf") + "\n");
+    // The wall clock is the local time of a system clock that runs from an
+    // hour before the change to an hour after it.
+    const auto change = std::chrono::system_clock::from_time_t(GetParam().instant);
+    auto system = change - 1h;
+    const std::chrono::milliseconds start = w.elapsed;
+    w.fixture->IdleClock = [&] { return LocalDateTime(system); };
+    const auto pass = [&](std::chrono::milliseconds span) {
+        system += span;
+        w.elapsed += span;
+    };
+    ASSERT_NEAR(LocalDateTime(change + 1s) - LocalDateTime(change - 1s), GetParam().step + 2 * kSecond, kSecond / 2)
+        << "the time zone Europe/Berlin is not installed";
+
+    Client scheduler(w.fixture->IdTCPServer1.BoundPort());
+    w.fixture->StoreAndStart("5", out / "a.ts");
+    ASSERT_TRUE(w.fixture->Running);
+    // NOOPs at minutes 3, 8, ... 118; ticks at minutes 1, 16, ... 106. The
+    // tick at minute 61 comes three minutes after a NOOP from the other side
+    // of the change, an hour away on the wall clock.
+    bool wallClockJumped = false;
+    for (int minute = 1; minute <= 118; ++minute) {
+        pass(1min);
+        if (minute % 5 == 3)
+            Noop(scheduler);
+        if (minute % 15 == 1) {
+            wallClockJumped |= std::abs(w.fixture->IdleClock() - w.fixture->LastActivity) > 15 * kMinute;
+            w.fixture->timIdleTimer();
+            ASSERT_TRUE(w.fixture->Running) << "stopped " << minute << " minutes after the start";
+        }
+    }
+    EXPECT_TRUE(wallClockJumped);
+    EXPECT_EQ(w.IdleLines(), 0);
+    EXPECT_EQ(w.elapsed - start, 118min);
+    // It really records: the file grows.
+    EXPECT_TRUE(WaitForFileSize(out / "a.ts", 20000, 20s));
+
+    // Silence after the last NOOP at minute 118.
+    pass(15min + 59s);
+    w.fixture->timIdleTimer();
+    EXPECT_TRUE(w.fixture->Running);
+    pass(2s);
+    w.fixture->timIdleTimer();
+    EXPECT_FALSE(w.fixture->Running);
+    EXPECT_EQ(w.IdleLines(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleWatchdog, AcrossDaylightSaving,
+                         ::testing::Values(ClockChange{"Begins", 1774746000, 60 * kMinute},   // 2026-03-29 01:00 UTC
+                                           ClockChange{"Ends", 1792890000, -60 * kMinute}),  // 2026-10-25 01:00 UTC
+                         [](const auto& info) { return std::string(info.param.name); });

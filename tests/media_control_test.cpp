@@ -52,7 +52,7 @@ protected:
         ComPtr<IFileSinkFilter> sink;
         if (HRESULT hr = dump.As(sink); FAILED(hr))
             return hr;
-        return sink->SetFileName(Utf8ToUtf16(path).value().c_str(), nullptr);
+        return sink->SetFileName(TextToUtf16(path).c_str(), nullptr);
     }
 
     std::int64_t ByteCount()

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,25 @@ TEST(ResultWithText, KeepsALongMessageWhole)
 {
     const std::string message(600, 'm');
     EXPECT_EQ(SystemErrorText(ResultWithText(message)), message);
+}
+
+// Failures that quote long file names, one per START for months: the newest
+// texts stay whole, the oldest are forgotten once they pass 2 MiB.
+TEST(ResultWithText, ForgetsTheOldestOfManyLongTexts)
+{
+    const auto text = [](int n) { return "Could not open file " + std::to_string(n) + std::string(60000, 'd'); };
+    std::vector<HRESULT> codes;
+    for (int n = 0; n < 100; ++n)
+        codes.push_back(ResultWithText(text(n)));
+    for (int n = 99; n > 99 - 30; --n)
+        EXPECT_EQ(SystemErrorText(codes[n]), text(n)) << n;
+    EXPECT_EQ(SystemErrorText(codes[0]), "");
+    std::size_t kept = 0;
+    for (const HRESULT code : codes)
+        kept += SystemErrorText(code).size();
+    EXPECT_LE(kept, 2u * 1024 * 1024);
+    // A forgotten text given again gets a code that carries it.
+    EXPECT_EQ(SystemErrorText(ResultWithText(text(0))), text(0));
 }
 
 }  // namespace

@@ -28,7 +28,13 @@ class BracketServer {
 public:
     BracketServer()
     {
-        server.OnExecute = [](TIdContext& context) { context.WriteLn("[" + context.ReadLn() + "]"); };
+        server.OnExecute = [](TIdContext& context) {
+            // Appended, not "[" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+            std::string reply = "[";
+            reply += context.ReadLn();
+            reply += ']';
+            context.WriteLn(reply);
+        };
         server.SetActive(true);
     }
     int Port() const { return server.BoundPort(); }

@@ -1,5 +1,6 @@
-// The DebugLog shown in a memo: every line, past and future, appended on the
-// main thread however many threads add them.
+// The DebugLog shown in a memo: the lines it holds and every later one,
+// appended on the main thread however many threads add them; the memo keeps
+// the most recent ones within the log's bound.
 #pragma once
 
 class QPlainTextEdit;

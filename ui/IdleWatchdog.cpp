@@ -1,29 +1,29 @@
 // The idle watchdog: a scheduler that has said nothing for more than 15 whole
 // minutes has gone away, so the recording is stopped. Every non-empty command
-// line counts as activity. The tick never refreshes LastActivity, so a silent
-// scheduler gets one stop and one line per tick.
+// line counts as activity. The tick never refreshes the time of the last
+// activity, so a silent scheduler gets one stop and one line per tick.
+// Silence is measured on the monotonic clock: the wall clock jumps when
+// daylight saving time begins or ends, or when someone sets it, and a
+// scheduler that polls every few minutes would then look silent for an hour.
 #include "app/Main.h"
 #include "platform/log/DebugLog.h"
 
-#include <cmath>
-#include <cstdint>
+#include <chrono>
 
 namespace {
-constexpr double kMinutesPerDay = 1440.0;
-constexpr std::int64_t kIdleLimitMinutes = 15;
+constexpr std::chrono::minutes kIdleLimit{15};
 }
 
 void TfrmMain::TouchActivity()
 {
     LastActivity = IdleClock();
+    LastActivityMonotonic = MonotonicClock();
 }
 
 void TfrmMain::timIdleTimer()
 {
-    // Whole minutes in either direction: a clock set back counts as much as
-    // one set forward.
-    const auto minutes = static_cast<std::int64_t>(std::fabs(IdleClock() - LastActivity) * kMinutesPerDay);
-    if (minutes <= kIdleLimitMinutes)
+    const auto silent = std::chrono::duration_cast<std::chrono::minutes>(MonotonicClock() - LastActivityMonotonic);
+    if (silent <= kIdleLimit)
         return;
     StopRecording();
     DebugLog.Add("No activity for 15 minutes! All recordings stopped");

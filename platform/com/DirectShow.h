@@ -85,8 +85,13 @@ class IFileSinkFilter : public IUnknown {
 public:
     static constexpr IID iid{0xA2104830, 0x7C70, 0x11CF, {0x8B, 0xCE, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
     // Sets the element's location. Only while the graph is stopped:
-    // VFW_E_WRONG_STATE otherwise (a writer keeps its old file open).
+    // VFW_E_WRONG_STATE otherwise (a writer keeps its old file open). The
+    // file gets exactly the name's bytes (Utf16ToText), also with a writer
+    // that numbers its files: a '%' is never taken as a conversion there.
+    // E_INVALIDARG for units that no 8-bit text converts to.
     virtual HRESULT SetFileName(const char16_t* fileName, const AM_MEDIA_TYPE* mt) = 0;
+    // The file name as SetFileName was given it (or as the graph file set it).
+    virtual HRESULT GetCurFile(WString* fileName, AM_MEDIA_TYPE* mt) = 0;
 };
 
 using OAFilterState = std::int32_t;

@@ -4,6 +4,7 @@
 #include "platform/text/Utf16.h"
 #include "platform/gst/WrittenExtent.h"
 
+#include <string_view>
 
 namespace {
 
@@ -15,6 +16,40 @@ bool HasSourcePads(GstElement* element)
         if (GST_PAD_TEMPLATE_DIRECTION(static_cast<GstPadTemplate*>(t->data)) == GST_PAD_SRC)
             return true;
     return false;
+}
+
+// Writers that number their files read their location as a printf pattern:
+// a '%' in a name would be taken as a conversion (and "%s" crashes them).
+bool TakesLocationPattern(std::string_view factory)
+{
+    return factory == "splitmuxsink" || factory == "multifilesink" || factory == "hlssink" || factory == "hlssink2";
+}
+
+// The pattern whose every file is named exactly name.
+std::string AsPattern(std::string_view name)
+{
+    std::string pattern;
+    pattern.reserve(name.size());
+    for (const char c : name) {
+        pattern += c;
+        if (c == '%')
+            pattern += '%';
+    }
+    return pattern;
+}
+
+// The name a pattern written by AsPattern stands for; any other conversion
+// in it is kept as it stands.
+std::string FromPattern(std::string_view pattern)
+{
+    std::string name;
+    name.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        name += pattern[i];
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%')
+            ++i;
+    }
+    return name;
 }
 
 bool HasWritableLocation(GstElement* element)
@@ -49,26 +84,35 @@ public:
     {
         if (!fileName)
             return E_POINTER;
-        const auto location = Utf16ToUtf8(fileName);
-        if (!location)
+        const auto name = Utf16ToText(fileName);
+        if (!name)
             return E_INVALIDARG;
+        // The name is never formatted: the file gets exactly these bytes.
+        const std::string location = TakesLocationPattern(FactoryName()) ? AsPattern(*name) : *name;
         // A writer holds its file open from READY on (filesink opens it on
         // the way there) and ignores a new location until it is back in NULL.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         gst_element_get_state(Element(), &state, &pending, 0);
         if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
             return VFW_E_WRONG_STATE;
-        g_object_set(Element(), "location", location->c_str(), nullptr);
-        gchar* taken = nullptr;
-        g_object_get(Element(), "location", &taken, nullptr);
-        const GCharPtr now(taken);
-        if (*location != (now ? now.get() : ""))
+        g_object_set(Element(), "location", location.c_str(), nullptr);
+        if (Location() != location)
             return VFW_E_WRONG_STATE;
         ResetWrittenExtent(SinkPad().get());
         return S_OK;
     }
 
-    // How far the data on the writer's own sink pad has reached in its file.
+    HRESULT GetCurFile(WString* fileName, AM_MEDIA_TYPE*) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        const std::string location = Location();
+        *fileName = TextToUtf16(TakesLocationPattern(FactoryName()) ? FromPattern(location) : location);
+        return S_OK;
+    }
+
+    // What the writer's own sink pad says: a query on the element itself
+    // would be answered upstream, in other units.
     HRESULT GetByteCount(std::int64_t* count) override
     {
         if (!count)
@@ -93,6 +137,14 @@ protected:
     }
 
 private:
+    std::string Location() const
+    {
+        gchar* taken = nullptr;
+        g_object_get(Element(), "location", &taken, nullptr);
+        const GCharPtr location(taken);
+        return location ? location.get() : "";
+    }
+
     GstRef<GstPad> SinkPad() const
     {
         return GstRef<GstPad>::Adopt(gst_element_get_static_pad(Element(), "sink"));

@@ -1,5 +1,7 @@
 #include "platform/log/DebugLog.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 TDebugLog DebugLog;
@@ -30,10 +32,18 @@ void EchoToStderr(const std::string& text)
 
 void TDebugLog::Add(const std::string& text)
 {
+    std::uint64_t turn = 0;
+    bool held = false;
     try {
         std::lock_guard lock(mutex_);
         lines_.push_back(text);
-        EchoToStderr(text);
+        bytes_ += text.size();
+        turn = added_++;
+        held = true;
+        while (lines_.size() > 1 && (lines_.size() > kMaxLines || bytes_ > kMaxBytes)) {
+            bytes_ -= lines_.front().size();
+            lines_.pop_front();
+        }
         if (wake_ && !wakePending_) {
             wakePending_ = true;
             wake_();
@@ -41,13 +51,30 @@ void TDebugLog::Add(const std::string& text)
     } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
     }
+    // A line that has its turn must take it, or every later line would wait.
+    if (held)
+        EchoInTurn(turn, text);
+}
+
+void TDebugLog::EchoInTurn(std::uint64_t turn, const std::string& text)
+{
+    std::unique_lock lock(echoMutex_);
+    echoTurn_.wait(lock, [&] { return echoed_ == turn; });
+    try {
+        EchoToStderr(text);
+    } catch (...) {
+        // Out of memory: stderr misses the line, the log has it.
+    }
+    ++echoed_;
+    lock.unlock();
+    echoTurn_.notify_all();
 }
 
 void TDebugLog::Follow(std::function<void()> wake)
 {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
-    seen_ = 0;
+    seen_ = added_ - lines_.size();
     wakePending_ = false;
 }
 
@@ -55,19 +82,29 @@ std::vector<std::string> TDebugLog::TakeUnseen()
 {
     std::lock_guard lock(mutex_);
     wakePending_ = false;
-    std::vector<std::string> fresh(lines_.begin() + static_cast<std::ptrdiff_t>(seen_), lines_.end());
-    seen_ = lines_.size();
+    const std::uint64_t held = added_ - lines_.size();
+    const std::uint64_t from = std::max(seen_, held);
+    std::vector<std::string> fresh(lines_.begin() + static_cast<std::ptrdiff_t>(from - held), lines_.end());
+    seen_ = added_;
     return fresh;
 }
 
 std::vector<std::string> TDebugLog::Lines() const
 {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }
 
-std::size_t TDebugLog::Count() const
+std::vector<std::string> TDebugLog::LinesSince(std::uint64_t mark) const
 {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    const std::uint64_t held = added_ - lines_.size();
+    const std::uint64_t from = std::clamp(mark, held, added_);
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(from - held), lines_.end()};
+}
+
+std::uint64_t TDebugLog::Count() const
+{
+    std::lock_guard lock(mutex_);
+    return added_;
 }

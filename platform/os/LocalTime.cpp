@@ -11,11 +11,18 @@ constexpr double kSecondsPerDay = 86400.0;
 
 TDateTime Now()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    return LocalDateTime(std::chrono::system_clock::now());
+}
+
+TDateTime LocalDateTime(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = floor<milliseconds>(when.time_since_epoch());
+    const auto wholeSeconds = floor<seconds>(sinceEpoch);
+    const std::time_t t = static_cast<std::time_t>(wholeSeconds.count());
     tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    const double seconds = static_cast<double>(ts.tv_sec + local.tm_gmtoff) + (ts.tv_nsec / 1000000) / 1000.0;
+    localtime_r(&t, &local);
+    const double seconds = static_cast<double>(t + local.tm_gmtoff) + (sinceEpoch - wholeSeconds).count() / 1000.0;
     return kUnixEpochAsDateTime + seconds / kSecondsPerDay;
 }
 

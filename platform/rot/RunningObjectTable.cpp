@@ -6,19 +6,13 @@
 #include "platform/rot/RotListener.h"
 #include "platform/rot/RotProtocol.h"
 #include "platform/text/SystemErrorText.h"
-
-#include <QString>
+#include "platform/text/Utf16.h"
 
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace {
-
-std::string ToUtf8(const std::u16string& text)
-{
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-}
 
 class TItemMoniker final : public ComObject<IMoniker> {
 public:
@@ -165,10 +159,10 @@ public:
         const HRESULT hr = moniker->GetDisplayName(&displayName);
         if (FAILED(hr))
             return hr;
-        const std::string name = ToUtf8(displayName);
-        if (!UsableAsFileName(name))
+        const auto name = Utf16ToText(displayName);
+        if (!name || !UsableAsFileName(*name))
             return E_INVALIDARG;
-        return Registry().Register(directory_, object, name, *cookie);
+        return Registry().Register(directory_, object, *name, *cookie);
     }
 
     HRESULT Revoke(DWORD cookie) override { return Registry().Revoke(cookie); }
@@ -202,7 +196,8 @@ HRESULT CreateItemMoniker(const char16_t* delimiter, const char16_t* item, IMoni
     if (!delimiter || !item)
         return E_INVALIDARG;
     const std::u16string displayName = std::u16string(delimiter) + item;
-    if (!UsableAsFileName(ToUtf8(displayName)))
+    const auto name = Utf16ToText(displayName);
+    if (!name || !UsableAsFileName(*name))
         return E_INVALIDARG;
     *moniker = MakeComObject<TItemMoniker>(displayName).Detach();
     return S_OK;

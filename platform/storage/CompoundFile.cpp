@@ -36,10 +36,10 @@ HRESULT OpenForReading(const char16_t* name, FilePtr& file, std::string& path)
 {
     if (!name)
         return E_POINTER;
-    auto utf8 = Utf16ToUtf8(name);
-    if (!utf8)
+    auto text = Utf16ToText(name);
+    if (!text)
         return E_INVALIDARG;
-    path = std::move(*utf8);
+    path = std::move(*text);
     file.reset(std::fopen(path.c_str(), "rbe"));
     if (!file)
         return HRESULT_FROM_ERRNO(errno);
@@ -110,10 +110,10 @@ public:
             return E_POINTER;
         if (mode & kWriteModes)
             return STG_E_INVALIDFLAG;
-        auto utf8 = Utf16ToUtf8(name);
-        if (!utf8)
+        auto text = Utf16ToText(name);
+        if (!text)
             return STG_E_FILENOTFOUND;
-        GObjectPtr<GsfInput> child(gsf_infile_child_by_name(root_.get(), utf8->c_str()));
+        GObjectPtr<GsfInput> child(gsf_infile_child_by_name(root_.get(), text->c_str()));
         // A storage inside the file is not a stream.
         if (!child || (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0))
             return STG_E_FILENOTFOUND;

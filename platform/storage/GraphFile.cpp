@@ -8,9 +8,8 @@
 HRESULT OpenGraphFile(const std::string& name, TGraphFile& file)
 {
     file = {};
-    // A name that does not fit, or is no text, becomes the empty name,
-    // which names no file.
-    std::u16string wideName = Utf8ToUtf16(name).value_or(u"");
+    // A name that does not fit becomes the empty name, which names no file.
+    std::u16string wideName = TextToUtf16(name);
     if (wideName.size() > kMaxGraphFileNameUnits)
         wideName.clear();
 

@@ -36,6 +36,9 @@ constexpr KnownText kKnownTexts[] = {
 
 constexpr std::uint32_t FACILITY_DYNAMIC_TEXT = 0x0F1;
 constexpr std::size_t kMaxDynamicTexts = 4096;
+// Texts may be long (a pipeline's message quotes the file name, up to 64 KiB
+// from the scheduler): the oldest are forgotten beyond this many bytes.
+constexpr std::size_t kMaxDynamicBytes = 2 * 1024 * 1024;
 
 class DynamicTexts {
 public:
@@ -46,13 +49,17 @@ public:
             return it->second;
         const std::uint32_t slot = next_++ % kMaxDynamicTexts;
         if (slot < texts_.size()) {
-            codes_.erase(texts_[slot]);
+            Forget(slot);
             texts_[slot] = text;
         } else {
             texts_.push_back(text);
         }
+        bytes_ += text.size();
         const HRESULT code = MakeResult(0x80000000u | (FACILITY_DYNAMIC_TEXT << 16) | slot);
         codes_[text] = code;
+        // Slots are taken in turn, so the one after this is the oldest.
+        for (std::size_t age = 1; bytes_ > kMaxDynamicBytes && age < texts_.size(); ++age)
+            Forget((slot + age) % texts_.size());
         return code;
     }
 
@@ -70,9 +77,18 @@ public:
     }
 
 private:
+    // The slot's code has no text from now on.
+    void Forget(std::size_t slot)
+    {
+        codes_.erase(texts_[slot]);
+        bytes_ -= texts_[slot].size();
+        std::string().swap(texts_[slot]);
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::string> texts_;
     std::unordered_map<std::string, HRESULT> codes_;
+    std::size_t bytes_ = 0;  // of texts_
     std::uint32_t next_ = 0;
 };
 

@@ -11,5 +11,6 @@ std::string SystemErrorText(HRESULT code);
 
 // A failure code whose text is `text`: for failures whose cause is only known
 // at run time (a pipeline's own error message). Equal texts give equal codes;
-// the table keeps at most a few thousand texts, reusing the oldest slots.
+// the table keeps at most a few thousand texts and 2 MiB of them, reusing or
+// emptying the oldest slots (an old code then has no text).
 HRESULT ResultWithText(const std::string& text);

@@ -13,11 +13,10 @@ void LogMark::Reset()
 
 std::vector<std::string> LogMark::NewLines(const std::string& prefix) const
 {
-    const std::vector<std::string> all = DebugLog.Lines();
     std::vector<std::string> lines;
-    for (std::size_t i = start_; i < all.size(); ++i)
-        if (all[i].starts_with(prefix))
-            lines.push_back(all[i]);
+    for (std::string& line : DebugLog.LinesSince(start_))
+        if (line.starts_with(prefix))
+            lines.push_back(std::move(line));
     return lines;
 }
 

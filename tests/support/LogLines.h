@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ public:
     std::vector<std::string> NewLines(const std::string& prefix = {}) const;
 
 private:
-    std::size_t start_;
+    std::uint64_t start_;
 };
 
 }  // namespace larkspan::test

@@ -8,6 +8,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

@@ -169,7 +169,9 @@ XDesktop::XDesktop(bool withTray)
         Kill(xvfb_);
         throw XDesktopUnavailable("Xvfb did not start (is the xvfb package installed?)");
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    // Appended, not ":" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+    display_ = ":";
+    display_.append(number, 0, number.find('\n'));
 
     XSetErrorHandler(IgnoreXErrors);
     connection_ = XOpenDisplay(display_.c_str());
