@@ -112,7 +112,9 @@ TEST_F(GraphLoadingTest, ANameThatIsNotUtf8Loads)
     EXPECT_TRUE(LoadFrom(dir / "caf\xE9.grf").empty());
     ASSERT_TRUE(form->DumpFilter);
     EXPECT_EQ(form->DumpFilter->Name(), "latin");
-    EXPECT_EQ(LoadFrom(dir / "caf\xFF.grf"), std::vector<std::string>{"Unspecified error"});
+    const std::string absent = dir / "caf\xFF.grf";
+    EXPECT_EQ(LoadFrom(absent), (std::vector<std::string>{"Unspecified error", "Cannot load the graph file \"" + absent +
+                                                                                   "\": No such file or directory"}));
 }
 
 TEST_F(GraphLoadingTest, LongerNamesFailAsUnspecified)
