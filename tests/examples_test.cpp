@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
-#include <regex>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -82,9 +81,12 @@ std::vector<std::string> ExampleGraphNames()
 // The element a GStreamer "no element" message names; empty when it names none.
 std::string MissingElement(const std::string& message)
 {
-    static const std::regex pattern("no element \"([^\"]+)\"");
-    std::smatch match;
-    return std::regex_search(message, match, pattern) ? match[1].str() : std::string();
+    const std::string lead = "no element \"";
+    const std::size_t at = message.find(lead);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + lead.size(), to = message.find('"', from);
+    return to == std::string::npos || to == from ? std::string() : message.substr(from, to - from);
 }
 
 std::string TestName(std::string text)
@@ -128,14 +130,22 @@ std::string PackageOwning(std::string path)
 std::map<std::string, std::set<std::string>> PackagesNamedIn(const std::string& name)
 {
     std::map<std::string, std::set<std::string>> named;
-    static const std::regex group("([a-z0-9][a-z0-9.+-]*) \\(([^)]*)\\)");
+    const std::string lead = "# Debian packages:";
     for (const std::string& line : Lines(GraphPath(name))) {
-        if (line.rfind("# Debian packages:", 0) != 0)
+        if (line.rfind(lead, 0) != 0)
             continue;
-        for (std::sregex_iterator it(line.begin(), line.end(), group), end; it != end; ++it) {
-            std::istringstream elements((*it)[2].str());
+        // Each group is "package (element, element)", groups split by ", ".
+        std::size_t at = lead.size();
+        for (std::size_t open; (open = line.find(" (", at)) != std::string::npos;) {
+            const std::size_t close = line.find(')', open);
+            if (close == std::string::npos)
+                break;
+            std::string package = line.substr(at, open - at);
+            package.erase(0, package.find_first_not_of(" ,"));
+            std::istringstream elements(line.substr(open + 2, close - open - 2));
             for (std::string element; std::getline(elements >> std::ws, element, ',');)
-                named[(*it)[1].str()].insert(element);
+                named[package].insert(element);
+            at = close + 1;
         }
     }
     return named;
