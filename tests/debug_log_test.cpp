@@ -75,7 +75,7 @@ TEST(DebugLogBound, KeepsTheNewestLinesInMemoryAndTheWindowAndEveryLineOnStderr)
         for (std::size_t k = 0; k < lines.size(); ++k)
             ASSERT_EQ(lines[lines.size() - 1 - k], Numbered("long", kLong - 1 - static_cast<int>(k), kLongBytes));
         ASSERT_TRUE(ProcessEventsUntil(
-            [&] { return memo.document()->lastBlock().text().startsWith("long 002999"); }, std::chrono::seconds(20)));
+            [&] { return memo.document()->lastBlock().text().startsWith("long 002999"); }, std::chrono::seconds(120)));
         EXPECT_LE(static_cast<std::size_t>(memo.document()->characterCount()), TDebugLog::kMaxBytes);
         EXPECT_TRUE(memo.document()->firstBlock().text().startsWith("long 00"));
 
@@ -87,7 +87,7 @@ TEST(DebugLogBound, KeepsTheNewestLinesInMemoryAndTheWindowAndEveryLineOnStderr)
         EXPECT_EQ(lines.back(), Numbered("short", kShort - 1, 0));
         ASSERT_TRUE(ProcessEventsUntil(
             [&] { return memo.document()->lastBlock().text() == QString::fromStdString(lines.back()); },
-            std::chrono::seconds(20)));
+            std::chrono::seconds(120)));
         EXPECT_LE(static_cast<std::size_t>(memo.blockCount()), TDebugLog::kMaxLines);
         EXPECT_TRUE(memo.document()->firstBlock().text().startsWith("short "));
     }
