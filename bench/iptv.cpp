@@ -95,20 +95,6 @@ void EndProcess(pid_t pid, int signal)
     ::waitpid(pid, nullptr, 0);
 }
 
-int FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free UDP port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     const auto at = text.find(from);

@@ -1,3 +1,4 @@
+#include "tests/support/ServerProcess.h"
 #include "tests/support/LiveTsSource.h"
 
 #include <gst/gst.h>
@@ -51,19 +52,6 @@ int BoundPort(int fd)
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
-}
-
-// A UDP port on loopback that nobody holds at this moment.
-int FreeUdpPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    int port = 0;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        port = BoundPort(probe);
-    if (probe >= 0)
-        ::close(probe);
-    return port;
 }
 
 void Wake(int fd)

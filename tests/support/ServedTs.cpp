@@ -1,3 +1,4 @@
+#include "tests/support/ServerProcess.h"
 #include "tests/support/ServedTs.h"
 
 #include <arpa/inet.h>
@@ -40,21 +41,6 @@ std::vector<std::string> Words(const std::string& text)
             words.push_back(text.substr(start, i - start));
     }
     return words;
-}
-
-// A free UDP port on loopback (nobody bound it a moment ago).
-int FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free UDP port");
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 pid_t Spawn(const std::string& tail, int stdoutFd)

@@ -1,5 +1,6 @@
 #include "tests/support/ServerProcess.h"
 
+#include "platform/os/UniqueFd.h"
 #include "tests/support/Waiting.h"
 
 #include <arpa/inet.h>
@@ -77,6 +78,19 @@ int RefusingPort()
         return static_cast<int>(ntohs(addr.sin_port));
     }();
     return port;
+}
+
+int FreeUdpPort()
+{
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free UDP port");
+    return ntohs(address.sin_port);
 }
 
 int ListeningPort(pid_t pid)

@@ -33,6 +33,9 @@ std::string ReadFile(const std::string& path);
 // A TCP port on 127.0.0.1 that refuses connections for as long as the tests run.
 int RefusingPort();
 
+// A UDP port on loopback that nobody had bound a moment ago.
+int FreeUdpPort();
+
 // The TCP port process pid listens on; 0 while it listens on none.
 int ListeningPort(pid_t pid);
 
