@@ -129,7 +129,7 @@ const Shape kShapes[] = {
     {"TestPictureThroughIdentity", [](Surroundings&) { return "videotestsrc ! identity ! filesink name=dump"; },
      Outcome::OnDisk, ".raw", 15},
     {"OneBufferWithoutDumpFilter", [](Surroundings&) { return "videotestsrc num-buffers=1 ! fakesink"; },
-     Outcome::None, "", 15},
+     Outcome::None, "", 30},
     {"PacedPictureIntoMatroska",
      [](Surroundings&) {
          return kPacedPicture + " ! openh264enc ! h264parse ! matroskamux ! filesink name=dump";
@@ -157,13 +157,13 @@ const Shape kShapes[] = {
      "Pipeline error from web: "},
     {"DeviceNodeReadAsAFile",
      [](Surroundings& s) { return "filesrc location=" + s.FedFifo() + " ! tsparse ! filesink name=dump"; },
-     Outcome::OnDisk, ".ts", 8, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
+     Outcome::OnDisk, ".ts", 20, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
     {"DeviceNodeThroughDemuxerAndMuxer",
      [](Surroundings& s) {
          return "filesrc location=" + s.FedFifo() + " ! tsdemux ! h264parse ! mpegtsmux ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 6, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
+     Outcome::OnDisk, ".ts", 15, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
     {"TenSecondsQueuedAtStop",
      [](Surroundings&) {
@@ -172,18 +172,18 @@ const Shape kShapes[] = {
                 "! identity sync=true ! jpegenc ! matroskamux ! filesink name=dump";
      },
      Outcome::DurationOnceFed, ".mkv", 1, {Sequence::StartStop, Sequence::StartSwitchStop}, 1000ms},
-    {"LivePicture", [](Surroundings&) { return kLiveTsGraph; }, Outcome::OnDisk, ".ts", 10,
+    {"LivePicture", [](Surroundings&) { return kLiveTsGraph; }, Outcome::OnDisk, ".ts", 20,
      {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "", 40000},
     {"LiveSourceNobodySendsTo",
      [](Surroundings&) {
          return "udpsrc port=" + std::to_string(FreeUdpPort()) + " ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 10},
+     Outcome::OnDisk, ".ts", 30},
     {"NetworkSourceThatSendsNothing",
      [](Surroundings& s) {
          return "tcpclientsrc host=127.0.0.1 port=" + std::to_string(s.SilentPeerPort()) + " ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 10},
+     Outcome::OnDisk, ".ts", 30},
 };
 
 // How the graph is kept between recordings.
@@ -256,9 +256,9 @@ protected:
     }
 
     // A START or SWITCH into a new file; then the dwell, and GET_SIZE.
-    void Begin(bool isSwitch, int round, char take)
+    void Begin(bool isSwitch)
     {
-        const std::string file = out_ / (std::to_string(round) + take + shape_.extension);
+        const std::string file = out_ / (std::to_string(++filesBegun_) + shape_.extension);
         files_.push_back(file);
         Ask(isSwitch ? "SWITCH 7|" + file : "START |5|x|" + file + "|y|");
         if (answering_ && shape_.dwell > 0ms) {
@@ -270,7 +270,6 @@ protected:
                 EXPECT_TRUE(WaitUntil([&] { return !answering_ || Ask("GET_SIZE", "") != "200"; }, 20s, 100ms))
                     << file << " got nothing\n" << server_.Log();
             }
-            ++filesBegun_;
             if (answering_ && !shape_.loggedForEachFile.empty()) {
                 EXPECT_TRUE(WaitUntil([&] { return Occurrences(shape_.loggedForEachFile) >= filesBegun_; },
                                       kCommandBound))
@@ -290,11 +289,11 @@ protected:
         return count;
     }
 
-    void Run(Sequence sequence, int round)
+    void Run(Sequence sequence)
     {
-        Begin(false, round, 'a');
+        Begin(false);
         if (answering_ && sequence != Sequence::StartStop)
-            Begin(sequence == Sequence::StartSwitchStop, round, 'b');
+            Begin(sequence == Sequence::StartSwitchStop);
         if (answering_)
             Ask("STOP");
         if (answering_)
@@ -316,7 +315,7 @@ protected:
                 // ended before that has no tracks.
                 const ProbedMedia media = ProbeMedia(file);
                 if (media.video || shape_.dwell > 0ms) {
-                    EXPECT_GT(media.duration, 0) << file << " (" << FileSize(file) << " bytes)";
+                    EXPECT_GT(media.duration, 0) << file << " (" << FileSize(file) << " bytes)\n" << server_.Log();
                 }
             }
             std::error_code ignored;
@@ -354,8 +353,8 @@ protected:
     ServerProcess server_;
     Client client_;
     bool answering_ = true;  // false once a command went unanswered
-    std::vector<std::string> files_;
-    int filesBegun_ = 0;
+    std::vector<std::string> files_;  // of the sequence going on
+    int filesBegun_ = 0;               // by START or SWITCH, each its own name
 };
 
 TEST_P(CommandsAnswered, WithinTheirBoundRoundAfterRound)
@@ -368,7 +367,7 @@ TEST_P(CommandsAnswered, WithinTheirBoundRoundAfterRound)
         for (const Sequence sequence : shape_.sequences) {
             if (GetParam().settings->onlyStartStop && sequence != Sequence::StartStop)
                 continue;
-            Run(sequence, round);
+            Run(sequence);
             if (!answering_)
                 break;
             CheckFiles();
