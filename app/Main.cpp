@@ -6,6 +6,7 @@
 #include "platform/os/ExecutablePath.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ServiceManager.h"
+#include "platform/os/ServiceWatchdog.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
 #include "ui/TrayIcon.h"
@@ -13,6 +14,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -43,6 +46,7 @@ TfrmMain::TfrmMain(std::string exeDir, TProgramOptions options)
     timIdle.setInterval(kIdleInterval);
     connect(&timIdle, &QTimer::timeout, this, ErrorHandler::Guarded([this] { timIdleTimer(); }));
     timIdle.start();
+    connect(&watchdogTimer_, &QTimer::timeout, this, ErrorHandler::Guarded([] { PingServiceWatchdog(); }));
     mniDebug = PopupMenu1.addAction(QStringLiteral("Debug"));
     mniExit = PopupMenu1.addAction(QStringLiteral("Exit"));
     connect(mniDebug, &QAction::triggered, this, ErrorHandler::Guarded([this] { mniDebugClick(); }));
@@ -88,6 +92,7 @@ void TfrmMain::FormCreate()
         IdTCPServer1.SetActive(true);
         ReportServiceStatus();
         NotifyServiceManager("READY=1");
+        StartWatchdogPings();
         trayIcon_ = std::make_unique<TTrayIcon>(*this);
     } catch (...) {
         const std::string why = "Start-up stopped: " + ErrorHandler::CurrentExceptionText();
@@ -98,9 +103,24 @@ void TfrmMain::FormCreate()
     }
 }
 
+void TfrmMain::StartWatchdogPings()
+{
+    const auto interval = ServiceWatchdogInterval();
+    if (!interval)
+        return;
+    // Half the interval, as the manager recommends: a ping held up by as much
+    // again still arrives in time.
+    watchdogTimer_.setInterval(std::max(std::chrono::ceil<std::chrono::milliseconds>(*interval / 2),
+                                        std::chrono::milliseconds(1)));
+    watchdogTimer_.start();
+    // Start-up has used part of the first interval already.
+    PingServiceWatchdog();
+}
+
 void TfrmMain::FormDestroy()
 {
     stopping_ = true;
+    watchdogTimer_.stop();
     // After a failed start-up the status keeps saying why.
     NotifyServiceManager(startupFailed_ ? "STOPPING=1" : "STOPPING=1\nSTATUS=Stopping");
     StopRecording();

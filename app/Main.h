@@ -1,8 +1,9 @@
 // TfrmMain: the hidden main window that owns everything for the life of the
 // process: the Settings, the recorder state, the command server, the idle
-// timer, the tray menu, the debug window and the Girder client. Every
-// operation here runs on the main thread; connection threads reach them only
-// through the hand-over (platform/os/MainThread.h).
+// timer, the service manager's watchdog pings, the tray menu, the debug
+// window and the Girder client. Every operation here runs on the main thread;
+// connection threads reach them only through the hand-over
+// (platform/os/MainThread.h).
 #pragma once
 
 #include "app/ProgramOptions.h"
@@ -136,11 +137,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Once READY=1 is sent: a first ping, then watchdogTimer_ (app/Main.cpp).
+    void StartWatchdogPings();
+
     std::string exeDir_;
     TProgramOptions options_;
     std::string iniFile_;
     bool startupFailed_ = false;
     bool stopping_ = false;      // shutdown has begun: the status stays "Stopping"
     std::string serviceStatus_;  // the last STATUS sent
+    // Pings the service manager's watchdog at half its interval, from the
+    // event loop, so that a hung main thread stops the pings. Runs only
+    // while the manager has a watchdog on this process.
+    QTimer watchdogTimer_;
     std::unique_ptr<TTrayIcon> trayIcon_;
 };

@@ -64,6 +64,7 @@ check "larkspan@tuner1 reads /etc/larkspan/tuner1.ini" \
   grep -qx 'ExecStart=/usr/lib/larkspan/larkspan --ini /etc/larkspan/%i.ini' "$work/units/larkspan@tuner1.service"
 for unit in larkspan.service larkspan@tuner1.service; do
   check "$unit waits for READY" grep -qx 'Type=notify' "$work/units/$unit"
+  check "$unit restarts a hung server" grep -qx 'WatchdogSec=30' "$work/units/$unit"
 done
 
 [ "$failures" -eq 0 ]

@@ -3,6 +3,7 @@
 // tells it: READY once the port listens, STATUS while it records, STOPPING
 // at SIGTERM; and no READY when the port cannot be bound.
 #include "tests/support/MediaFile.h"
+#include "tests/support/NotifySocket.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/ServerProcess.h"
 
@@ -10,74 +11,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 
 using namespace larkspan::test;
 
 namespace {
-
-// The manager's end: a datagram socket bound to a path; each message is
-// one datagram of NAME=value lines.
-class NotifySocket {
-public:
-    NotifySocket() : path_(dir_ / "notify")
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot bind " + path_);
-    }
-    ~NotifySocket() { ::close(fd_); }
-
-    std::string Environment() const { return "NOTIFY_SOCKET=" + path_; }
-
-    // Reads messages until one holds line (a whole line); false after timeout.
-    // Every message read is kept in Received().
-    bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                continue;
-            const std::string message(buffer, static_cast<std::size_t>(n));
-            received_.push_back(message);
-            if (("\n" + message + "\n").find("\n" + line + "\n") != std::string::npos)
-                return true;
-        }
-    }
-    const std::vector<std::string>& Received() const { return received_; }
-    // Whether a message read so far holds line.
-    bool Heard(const std::string& line) const
-    {
-        for (const std::string& message : received_)
-            if (("\n" + message + "\n").find("\n" + line + "\n") != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    int fd_ = -1;
-    std::vector<std::string> received_;
-};
 
 bool CanConnect(int port)
 {

@@ -2,8 +2,10 @@
 
 #include "app/ErrorHandler.h"
 #include "platform/log/DebugLog.h"
+#include "platform/os/ServiceWatchdog.h"
 #include "platform/text/Md5.h"
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -13,6 +15,15 @@ constexpr int kIdleInterval = 5000;  // ms without a command before "close"
 // the main thread: the connection set-up and each handshake line get this
 // long, then the handshake fails like any other.
 constexpr int kHandshakeTimeout = 10000;  // ms
+// How long name resolution may take before the connection's own bound starts:
+// the resolver's default, 5 s for each of 2 attempts at each of up to 3
+// servers.
+constexpr std::chrono::milliseconds kResolveTimeout{30000};
+// The whole of Connect at its slowest, which the service manager's watchdog
+// allows for: resolution, the connection, and the handshake's two exchanges
+// of one write and one read each, every step bounded by kHandshakeTimeout.
+constexpr std::chrono::milliseconds kLongestConnect =
+    kResolveTimeout + 5 * std::chrono::milliseconds(kHandshakeTimeout);
 
 const std::string kGreeting = "pqwccpbptbou";
 const std::string kAccept = "accept";
@@ -53,6 +64,7 @@ void TGirderClient::Connect(const std::string& host, std::int32_t port, const st
     // First, so that the handshake's own Exchange calls neither reconnect
     // nor recurse.
     Connected = true;
+    const TWatchdogExtension extension(kLongestConnect);
     try {
         Connection.reset();
         Connection = std::make_unique<TIdTCPClient>(host, port);

@@ -33,6 +33,7 @@ public:
     // open connection fails, and then counts itself disconnected.
     void SendCommand(const std::string& command);
     // Never raises: every failure is logged as "Girder error: " + message.
+    // The service manager's watchdog allows for the whole of it.
     void Connect(const std::string& host, std::int32_t port, const std::string& password);
     void Close();
     std::string ReadReply();

@@ -7,6 +7,7 @@
 #include "platform/log/DebugLog.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/Process.h"
+#include "platform/os/ServiceWatchdog.h"
 #include "platform/text/SystemErrorText.h"
 #include "tuning/GirderClient.h"
 #include "tuning/TunerTimeout.h"
@@ -69,7 +70,11 @@ void TfrmMain::TuneChannel(const std::string& channel)
             DebugLog.Add(ExeTunerPath + " CreateProcess failed: " + "\r\n" + SystemErrorText(hr));
             return;
         }
-        if (!tuner.WaitFor(std::chrono::milliseconds(ExeTunerWait())))
+        // The wait holds the main thread: the service manager's watchdog
+        // allows for all of it.
+        const std::chrono::milliseconds wait(ExeTunerWait());
+        const TWatchdogExtension extension(wait);
+        if (!tuner.WaitFor(wait))
             DebugLog.Add("Timeout waiting for exetuner!");
         // A tuner still running is left to run; its watcher reaps it.
     } catch (const std::exception& e) {

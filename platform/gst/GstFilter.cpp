@@ -4,7 +4,9 @@
 #include "platform/text/Utf16.h"
 #include "platform/gst/WrittenExtent.h"
 
+#include <algorithm>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,8 +108,7 @@ public:
     {
         if (!fileName)
             return E_POINTER;
-        const std::string location = Location();
-        *fileName = TextToUtf16(TakesLocationPattern(FactoryName()) ? FromPattern(location) : location);
+        *fileName = TextToUtf16(FileName());
         return S_OK;
     }
 
@@ -127,6 +128,10 @@ public:
         if (!extent)
             return E_FAIL;
         *count = *extent;
+        // After a failed write the count may hold bytes that never reached
+        // the file: what is on disk is the answer.
+        if (struct stat file{}; WriteFailed(pad.get()) && ::stat(FileName().c_str(), &file) == 0)
+            *count = std::min<std::int64_t>(*count, file.st_size);
         return S_OK;
     }
 
@@ -137,6 +142,13 @@ protected:
     }
 
 private:
+    // The name the recorder set.
+    std::string FileName() const
+    {
+        const std::string location = Location();
+        return TakesLocationPattern(FactoryName()) ? FromPattern(location) : location;
+    }
+
     std::string Location() const
     {
         gchar* taken = nullptr;

@@ -1,37 +1,11 @@
 #include "platform/gst/GstFilterEnum.h"
 
 #include "platform/com/ComObject.h"
+#include "platform/gst/BinWalk.h"
 
 #include <algorithm>
 
 namespace {
-
-// A bin's children, newest first as the bin keeps them; on a concurrent
-// change the walk starts over.
-std::vector<GstRef<GstElement>> ChildrenNewestFirst(GstBin* bin)
-{
-    std::vector<GstRef<GstElement>> children;
-    GstIteratorPtr it(gst_bin_iterate_elements(bin));
-    GValue item = G_VALUE_INIT;
-    for (bool done = false; !done;) {
-        switch (gst_iterator_next(it.get(), &item)) {
-        case GST_ITERATOR_OK:
-            children.push_back(GstRef<GstElement>::Share(GST_ELEMENT(g_value_get_object(&item))));
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            children.clear();
-            gst_iterator_resync(it.get());
-            break;
-        case GST_ITERATOR_ERROR:
-        case GST_ITERATOR_DONE:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    return children;
-}
 
 bool IsDescriptionBin(GstElement* element)
 {
@@ -43,7 +17,7 @@ void AppendInOrder(GstBin* bin, std::vector<GstRef<GstElement>>& out)
 {
     // A bin adds each new child in front of the others, and the parser adds
     // them as it reads: reversed, the children stand as they were written.
-    std::vector<GstRef<GstElement>> children = ChildrenNewestFirst(bin);
+    std::vector<GstRef<GstElement>> children = ChildrenOf(bin);
     std::reverse(children.begin(), children.end());
     for (GstRef<GstElement>& child : children) {
         GstElement* element = child.get();

@@ -4,88 +4,205 @@
 // a bound, and it is skipped when it cannot end or has been done: after an
 // error (the watch has finished what it could) or when the pipeline never
 // started. Each start out of NULL is on a pipeline that has never run.
+//
+// The main thread never waits for the pipeline without a bound: state
+// changes run on helpers (platform/gst/PipelineJobs.h), and a pipeline whose
+// change outlasts its bound is let go and replaced by a fresh one, so the
+// next start records.
 #include "platform/gst/GstPipelineGraph.h"
 
 #include "platform/gst/GraphLog.h"
+#include "platform/gst/PipelineBounds.h"
+#include "platform/gst/WaitDiagnosis.h"
+#include "platform/gst/WrittenExtent.h"
 #include "platform/text/SystemErrorText.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr std::chrono::seconds kDrainLimit{5};
-
 HRESULT StartResult(GstStateChangeReturn change)
 {
     return change == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
+}
+
+std::string WholeSeconds(PipelineClock::duration waited)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s";
 }
 
 }  // namespace
 
 HRESULT TGstPipelineGraph::Run()
 {
-    watch_->HandlePending();
-    if (HRESULT hr = MakeFresh(); FAILED(hr))
+    if (HRESULT hr = Prepare(); FAILED(hr))
         return hr;
+    // Pause left a started pipeline running: it goes on as it is.
+    if (started_ && paused_) {
+        paused_ = false;
+        return S_OK;
+    }
     watch_->Reset();
     started_ = false;
+    paused_ = false;
     used_ = true;
-    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-    if (change == GST_STATE_CHANGE_FAILURE) {
+    const auto bound = PipelineBounds().stateChange;
+    const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_PLAYING, PipelineClock::now() + bound);
+    if (!change) {
+        const std::string why = "Could not start the pipeline within " + BoundText(bound) + ": " +
+                                StuckStateChange(pipeline_.get()) + "; the pipeline is let go";
+        LetGo();
+        return ResultWithText(why);
+    }
+    if (*change == GST_STATE_CHANGE_FAILURE) {
         // The element that failed has posted why (a file that cannot be
         // opened does so before the change returns).
         const std::string text = watch_->TakeError().value_or("The pipeline could not be started");
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        if (ToNull() == TNullResult::LetGo)
+            LetGo();
         return ResultWithText(text);
     }
     started_ = true;
-    return StartResult(change);
+    return StartResult(*change);
 }
 
+// The recorder pauses a running graph only to stop it next. Pausing the
+// pipeline itself would race its own way to PLAYING (a pipeline that
+// prerolls never gets there, and a source's streaming thread stays parked in
+// a sink, where end-of-stream cannot pass it) and would hold a live source's
+// end-of-stream back. So a started pipeline runs on, and only says paused.
 HRESULT TGstPipelineGraph::Pause()
 {
-    watch_->HandlePending();
+    if (HRESULT hr = Prepare(); FAILED(hr))
+        return hr;
     // Stopped by an error: pausing would open the file again and empty it.
     if (watch_->ErrorPosted())
         return S_OK;
-    if (HRESULT hr = MakeFresh(); FAILED(hr))
-        return hr;
+    if (started_) {
+        paused_ = true;
+        return S_OK;
+    }
     used_ = true;
-    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    if (change == GST_STATE_CHANGE_FAILURE)
+    const auto bound = PipelineBounds().stateChange;
+    const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_PAUSED, PipelineClock::now() + bound);
+    if (!change) {
+        const std::string why = "Could not pause the pipeline within " + BoundText(bound) + ": " +
+                                StuckStateChange(pipeline_.get()) + "; the pipeline is let go";
+        LetGo();
+        return ResultWithText(why);
+    }
+    if (*change == GST_STATE_CHANGE_FAILURE)
         return ResultWithText(watch_->TakeError().value_or("The pipeline could not be paused"));
-    return StartResult(change);
+    return StartResult(*change);
 }
 
 HRESULT TGstPipelineGraph::Stop()
 {
-    watch_->HandlePending();
+    if (HRESULT hr = Prepare(false); FAILED(hr))
+        return hr;
     if (started_ && !watch_->ErrorPosted() && !watch_->EndOfStream())
         Drain();
     started_ = false;
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+    paused_ = false;
+    switch (ToNull()) {
+    case TNullResult::Failed:
         return ResultWithText("The pipeline could not be stopped");
+    case TNullResult::LetGo:
+        // Stopped as far as the recorder can tell: its next start records
+        // on a new pipeline.
+        LetGo();
+        return S_OK;
+    case TNullResult::Done:
+        break;
+    }
     return S_OK;
 }
 
-// A paused live pipeline never passes end-of-stream on, so the drain runs
-// from PLAYING; end-of-stream goes in at once, without waiting for PLAYING:
-// a live source that has stalled never lets the pipeline get there, and
-// end-of-stream is what completes the change. An error on the way has been
-// logged by the watch already.
+TGstPipelineGraph::TNullResult TGstPipelineGraph::ToNull()
+{
+    const auto bound = PipelineBounds().stateChange;
+    const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_NULL, PipelineClock::now() + bound);
+    if (!change) {
+        GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " +
+                      StuckStateChange(pipeline_.get()) + "; the pipeline is let go");
+        return TNullResult::LetGo;
+    }
+    return *change == GST_STATE_CHANGE_FAILURE ? TNullResult::Failed : TNullResult::Done;
+}
+
+// The pipeline was never paused (see Pause), so end-of-stream goes in from
+// where it stands, without a change of state first, whatever the source:
+// a live one (playing, or stalled short of it, where end-of-stream is what
+// completes the change) and one that prerolls (its own way to PLAYING goes
+// on, and the source's thread takes end-of-stream once it gets there).
+// The sources are sent it from a helper, since a source whose streaming
+// thread is held holds the sender too. An error on the way has been logged
+// by the watch already. The wait is longer while the writers still write
+// (a queue that holds much), up to a cap.
 void TGstPipelineGraph::Drain()
 {
-    const auto deadline = GstPipelineWatch::Clock::now() + kDrainLimit;
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        watch_->HandlePending();
-        if (!watch_->ErrorPosted())
-            GraphLog::Add("Stopped without end-of-stream: the pipeline could not play; "
-                          "the recording may be incomplete");
-        return;
+    using namespace std::chrono_literals;
+    const TPipelineBounds& bounds = PipelineBounds();
+    const auto start = PipelineClock::now();
+    const auto cap = start + bounds.drainCap;
+    auto deadline = start + bounds.drain;
+    bool extended = false;
+    const SentFlag sent = SendEndOfStreamAside(pipeline_.get());
+    // Whatever ends the wait, a sender still held up must not hold up the
+    // way to NULL.
+    struct TUnblock {
+        const SentFlag& sent;
+        GstElement* pipeline;
+        ~TUnblock()
+        {
+            if (!*sent)
+                FlushSourcesAside(pipeline);
+        }
+    } unblock{sent, pipeline_.get()};
+    // The writers' count, looked at every second of the wait: the wait
+    // goes on past its bound while it grew since the last look.
+    std::int64_t written = WrittenBytes();
+    auto looked = start;
+    for (;;) {
+        const auto until = std::min(deadline, looked + 1s);
+        if (watch_->WaitForEndOfStream(until) || watch_->WriterFailed())
+            return;
+        const auto now = PipelineClock::now();
+        if (now < until)
+            break;  // the bus has gone: nothing more will come
+        const bool due = now >= deadline;
+        if (!due && now < looked + 1s)
+            continue;
+        const std::int64_t nowWritten = WrittenBytes();
+        const bool grew = nowWritten > written;
+        written = nowWritten;
+        looked = now;
+        if (due) {
+            if (!grew || now >= cap)
+                break;
+            deadline = std::min(cap, now + 1s);
+            extended = true;
+        }
     }
-    SendEndOfStream(pipeline_.get());
-    if (!watch_->WaitForEndOfStream(deadline) && !watch_->ErrorPosted())
-        GraphLog::Add("Stopped without end-of-stream: none came within 5 s; the recording may be incomplete");
+    if (watch_->ErrorPosted())
+        return;
+    const std::string waiting = SinksWithoutEndOfStream(pipeline_.get());
+    GraphLog::Add("Stopped without end-of-stream: none came within " +
+                  (extended ? WholeSeconds(PipelineClock::now() - start) : BoundText(bounds.drain)) +
+                  (waiting.empty() ? std::string() : " (" + waiting + " did not get it)") +
+                  "; the recording may be incomplete");
+}
+
+std::int64_t TGstPipelineGraph::WrittenBytes() const
+{
+    std::int64_t total = 0;
+    for (const auto& place : places_) {
+        if (!IsFileWriter(place->element.get()))
+            continue;
+        if (GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(place->element.get(), "sink")))
+            total += WrittenExtent(pad.get()).value_or(0);
+    }
+    return total;
 }
 
 HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state)
@@ -93,8 +210,12 @@ HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state
     if (!state)
         return E_POINTER;
     watch_->HandlePending();
-    if (watch_->ErrorPosted()) {
+    if (watch_->ErrorPosted() || watch_->LetGo()) {
         *state = State_Stopped;
+        return S_OK;
+    }
+    if (paused_) {
+        *state = State_Paused;
         return S_OK;
     }
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;

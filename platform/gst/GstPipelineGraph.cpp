@@ -59,8 +59,13 @@ void CarryOver(GstElement* from, GstElement* to)
     g_object_get(from, "location", &location, nullptr);
     const GCharPtr owned(location);
     g_object_set(to, "location", location, nullptr);
-    if (GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(to, "sink")))
-        TrackWrittenExtent(pad.get());
+    GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(to, "sink"));
+    if (!pad)
+        return;
+    TrackWrittenExtent(pad.get());
+    // The count goes on until the recorder names a new file.
+    if (GstRef<GstPad> old = GstRef<GstPad>::Adopt(gst_element_get_static_pad(from, "sink")))
+        CopyWrittenExtent(old.get(), pad.get());
 }
 
 }  // namespace
@@ -73,18 +78,35 @@ TGstPipelineGraph::TGstPipelineGraph()
 TGstPipelineGraph::~TGstPipelineGraph()
 {
     watch_.reset();
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    ToNull();
 }
 
-void TGstPipelineGraph::Replace(GstRef<GstElement> pipeline)
+void TGstPipelineGraph::Replace(GstRef<GstElement> pipeline, bool oldLetGo)
 {
     watch_.reset();
-    if (pipeline_)
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (pipeline_ && !oldLetGo)
+        ToNull();
     pipeline_ = std::move(pipeline);
     watch_ = std::make_unique<GstPipelineWatch>(pipeline_.get());
     used_ = false;
     started_ = false;
+    paused_ = false;
+}
+
+HRESULT TGstPipelineGraph::Prepare(bool fresh)
+{
+    watch_->HandlePending();
+    if (watch_->LetGo())
+        LetGo();
+    return fresh ? MakeFresh() : S_OK;
+}
+
+void TGstPipelineGraph::LetGo()
+{
+    if (FAILED(Rebuild(true))) {
+        // Without a description there is nothing to record anyway.
+        Replace(GstRef<GstElement>::AdoptFloating(gst_pipeline_new(nullptr)), true);
+    }
 }
 
 HRESULT TGstPipelineGraph::MakeFresh()
@@ -93,6 +115,13 @@ HRESULT TGstPipelineGraph::MakeFresh()
     // back to NULL after running is spent.
     if (!used_ || description_.empty() || GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL)
         return S_OK;
+    return Rebuild(false);
+}
+
+HRESULT TGstPipelineGraph::Rebuild(bool oldLetGo)
+{
+    if (description_.empty())
+        return E_FAIL;
     GstRef<GstElement> fresh;
     if (HRESULT hr = Build(description_, fresh); FAILED(hr))
         return hr;
@@ -106,7 +135,7 @@ HRESULT TGstPipelineGraph::MakeFresh()
         places_[i]->element = std::move(elements[i]);
     }
     TakeName(GST_OBJECT(pipeline_.get()), GST_OBJECT(fresh.get()));
-    Replace(std::move(fresh));
+    Replace(std::move(fresh), oldLetGo);
     return S_OK;
 }
 

@@ -9,7 +9,9 @@
 // The graph object itself stays, so its running-object-table entry stays
 // valid; its filters are rebound to the new elements at the same places in
 // description order, and the file writers keep the file names set on them.
-// Main thread only.
+// A pipeline that a change of state leaves stuck (a writer opening a FIFO
+// with no reader, a source blocked in a read) is let go and replaced at
+// once, the same way. Main thread only.
 #pragma once
 
 #include "platform/com/ComObject.h"
@@ -18,6 +20,7 @@
 #include "platform/gst/GstPipelineWatch.h"
 #include "platform/gst/GstRef.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +43,25 @@ public:
     GstElement* Pipeline() const { return pipeline_.get(); }
 
 private:
-    void Replace(GstRef<GstElement> pipeline);
+    // Puts pipeline in place of the current one, which goes to NULL first
+    // unless it was let go.
+    void Replace(GstRef<GstElement> pipeline, bool oldLetGo = false);
     // A pipeline that has run is replaced by a new one before it starts again.
     HRESULT MakeFresh();
+    // Builds the pipeline anew from the description and rebinds the filters.
+    HRESULT Rebuild(bool oldLetGo);
+    // What every control call does first: handles what the bus holds and
+    // replaces a pipeline that was let go; fresh: also one that is spent.
+    HRESULT Prepare(bool fresh = true);
+    // Leaves the pipeline to its helper and goes on with a new one.
+    void LetGo();
+    enum class TNullResult { Done, Failed, LetGo };
+    // Takes the pipeline to NULL within the bound. One that does not get
+    // there is logged and left to its helper; the caller replaces it.
+    TNullResult ToNull();
     void Drain();
+    // The bytes the file writers have written so far.
+    std::int64_t WrittenBytes() const;
 
     GstRef<GstElement> pipeline_;
     std::unique_ptr<GstPipelineWatch> watch_;
@@ -55,6 +73,8 @@ private:
     bool used_ = false;
     // Run succeeded and no Stop since: the recording needs a drain.
     bool started_ = false;
+    // Pause came after Run: the pipeline runs on, the graph says paused.
+    bool paused_ = false;
 };
 
 // The pipeline behind a graph of this layer (for the graph tool's viewers

@@ -1,17 +1,17 @@
 #include "platform/gst/GstPipelineWatch.h"
 
 #include "platform/gst/GraphLog.h"
+#include "platform/gst/GstFilter.h"
+#include "platform/gst/PipelineBounds.h"
+#include "platform/gst/WaitDiagnosis.h"
+#include "platform/gst/WrittenExtent.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 #include <cstring>
-#include <vector>
 
 namespace {
-
-// How long what came before an error may take to be finished.
-constexpr std::chrono::seconds kFinishLimit{3};
 
 // An element with nothing downstream: a writer, or another sink.
 bool IsEndOfTheLine(GstObject* source)
@@ -55,6 +55,15 @@ std::string Describe(GstMessage* message, std::string* source)
     return text;
 }
 
+// A writer that failed (a full disk) counts no more than its file holds.
+void NoteWriteFailure(GstObject* source)
+{
+    if (!source || !GST_IS_ELEMENT(source) || !IsFileWriter(GST_ELEMENT(source)))
+        return;
+    if (GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(GST_ELEMENT(source), "sink")))
+        MarkWriteFailed(pad.get());
+}
+
 // Qt drives GLib sources only through its GLib event dispatcher; without it
 // (QT_NO_GLIB set) no bus watch ever runs.
 // (said once per process).
@@ -72,52 +81,32 @@ void CheckMainLoopRunsGLib()
 
 }  // namespace
 
-void SendEndOfStream(GstElement* pipeline)
-{
-    if (!pipeline || !GST_IS_BIN(pipeline))
-        return;
-    std::vector<GstRef<GstElement>> sources;
-    GstIteratorPtr it(gst_bin_iterate_recurse(GST_BIN(pipeline)));
-    GValue item = G_VALUE_INIT;
-    for (bool done = false; !done;) {
-        switch (gst_iterator_next(it.get(), &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE))
-                sources.push_back(GstRef<GstElement>::Share(element));
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            sources.clear();
-            gst_iterator_resync(it.get());
-            break;
-        case GST_ITERATOR_ERROR:
-        case GST_ITERATOR_DONE:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    // One event for all: the sinks' end-of-stream messages belong together.
-    GstEvent* eos = gst_event_new_eos();
-    for (const GstRef<GstElement>& source : sources)
-        gst_element_send_event(source.get(), gst_event_ref(eos));
-    gst_event_unref(eos);
-}
-
 GstPipelineWatch::GstPipelineWatch(GstElement* pipeline)
     : pipeline_(pipeline), bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
 {
     CheckMainLoopRunsGLib();
-    if (bus_)
-        watching_ = gst_bus_add_watch_full(bus_.get(), G_PRIORITY_DEFAULT, OnBusMessage, this, nullptr) != 0;
+    if (!bus_)
+        return;
+    watching_ = gst_bus_add_watch_full(bus_.get(), G_PRIORITY_DEFAULT, OnBusMessage, this, nullptr) != 0;
+    gst_bus_set_sync_handler(bus_.get(), OnPosted, nullptr, nullptr);
 }
 
 GstPipelineWatch::~GstPipelineWatch()
 {
+    if (!bus_)
+        return;
+    gst_bus_set_sync_handler(bus_.get(), nullptr, nullptr, nullptr);
     if (watching_)
         gst_bus_remove_watch(bus_.get());
+}
+
+// On the thread that posts: a size asked for before the error reaches the
+// main thread already counts only what is in the file.
+GstBusSyncReply GstPipelineWatch::OnPosted(GstBus*, GstMessage* message, gpointer) noexcept
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        NoteWriteFailure(GST_MESSAGE_SRC(message));
+    return GST_BUS_PASS;
 }
 
 gboolean GstPipelineWatch::OnBusMessage(GstBus*, GstMessage* message, gpointer self) noexcept
@@ -143,9 +132,11 @@ void GstPipelineWatch::Handle(GstMessage* message)
             writerFailed_ = writerFailed_ || endOfTheLine;
             break;
         }
+        if (letGo_)
+            break;
         if (!endOfTheLine)
             FinishAfterError();
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        StopAfterError();
         break;
     }
     case GST_MESSAGE_WARNING:
@@ -175,12 +166,29 @@ void GstPipelineWatch::FinishAfterError()
 {
     if (endOfStream_)
         return;
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline_, &state, nullptr, 0);
+    if (state != GST_STATE_PLAYING)
+        return;
     // The failing element has sent end-of-stream or stopped; other sources
     // (a second branch) are told to end too, so that every writer finishes.
-    SendEndOfStream(pipeline_);
-    if (!WaitForEndOfStream(Clock::now() + kFinishLimit) && !writerFailed_)
-        GraphLog::Add("Stopped after the error without end-of-stream: none came within 3 s; "
-                      "the recording may be incomplete");
+    const SentFlag sent = SendEndOfStreamAside(pipeline_);
+    const auto bound = PipelineBounds().finish;
+    if (!WaitForEndOfStream(Clock::now() + bound) && !writerFailed_)
+        GraphLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
+                      "; the recording may be incomplete");
+    if (!*sent)
+        FlushSourcesAside(pipeline_);
+}
+
+void GstPipelineWatch::StopAfterError()
+{
+    const auto bound = PipelineBounds().stateChange;
+    if (ChangeStateBefore(pipeline_, GST_STATE_NULL, Clock::now() + bound))
+        return;
+    GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " + StuckStateChange(pipeline_) +
+                  "; the pipeline is let go");
+    letGo_ = true;
 }
 
 bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)

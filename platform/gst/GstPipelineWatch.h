@@ -6,30 +6,28 @@
 // An error is logged with GStreamer's text and the element's name, and it
 // stops the pipeline (nothing more can be recorded; a live source would run
 // on for nothing). What was recorded before it is finished first: unless
-// the failing element is a writer itself (a full disk), end-of-stream runs
-// down to the writers (a failing source sends it on its own; the others are
-// sent it) and is waited for, within a bound, before the pipeline goes to
-// NULL, so a muxer still writes its index and duration. Warnings are logged
-// while they are wanted. End-of-stream is noted. Main thread only.
+// the failing element is a writer itself (a full disk), or the pipeline is
+// short of PLAYING (after an error a bin never gets there, and its writers
+// wait in preroll for it), end-of-stream runs down to the writers (a failing
+// source sends it on its own; the others are sent it) and is waited for,
+// within a bound, before the pipeline goes to NULL, so a muxer still writes
+// its index and duration. Going to NULL has a bound too: a pipeline that
+// does not get there is let go (LetGo()), and its graph builds a new one.
+// Warnings are logged while they are wanted. End-of-stream is noted. Main
+// thread only.
 #pragma once
 
 #include "platform/gst/GstRef.h"
+
+#include "platform/gst/PipelineJobs.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 
-// Sends end-of-stream to every source element of the pipeline, inner bins
-// included, each on its own. Sending it to the pipeline would hold the
-// pipeline's state lock while a source waits for its streaming thread, and
-// that thread may be held in a sink that waits for the pipeline to reach
-// PLAYING, which needs that lock: a deadlock when a paused pipeline is set
-// playing and ended at once.
-void SendEndOfStream(GstElement* pipeline);
-
 class GstPipelineWatch {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = PipelineClock;
 
     explicit GstPipelineWatch(GstElement* pipeline);
     ~GstPipelineWatch();
@@ -49,14 +47,21 @@ public:
     std::optional<std::string> TakeError();
 
     bool ErrorPosted() const { return errorPosted_; }
+    // A writer failed while end-of-stream was waited for.
+    bool WriterFailed() const { return writerFailed_; }
+    // The pipeline did not reach NULL after an error within its bound and
+    // was let go: its graph must replace it.
+    bool LetGo() const { return letGo_; }
     bool EndOfStream() const { return endOfStream_; }
     // A new run: what came before is history.
     void Reset();
 
 private:
     static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self) noexcept;
+    static GstBusSyncReply OnPosted(GstBus* bus, GstMessage* message, gpointer) noexcept;
     void Handle(GstMessage* message);
     void FinishAfterError();
+    void StopAfterError();
 
     GstElement* pipeline_;  // owned by the graph, which outlives this watch
     GstRef<GstBus> bus_;
@@ -66,4 +71,5 @@ private:
     // Inside WaitForEndOfStream: an error is noted, not acted upon.
     bool waiting_ = false;
     bool writerFailed_ = false;
+    bool letGo_ = false;
 };

@@ -13,6 +13,7 @@ struct Extent {
     std::mutex mutex;
     std::int64_t position = 0;
     std::int64_t highest = 0;
+    bool failed = false;
 
     void MoveTo(std::int64_t offset)
     {
@@ -30,6 +31,24 @@ struct Extent {
         std::lock_guard lock(mutex);
         position = 0;
         highest = 0;
+        failed = false;
+    }
+    void Fail()
+    {
+        std::lock_guard lock(mutex);
+        failed = true;
+    }
+    bool Failed()
+    {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
+    void CopyFrom(Extent& other)
+    {
+        std::scoped_lock lock(mutex, other.mutex);
+        position = other.position;
+        highest = other.highest;
+        failed = other.failed;
     }
     std::int64_t Highest()
     {
@@ -101,4 +120,24 @@ void ResetWrittenExtent(GstPad* sinkPad)
 {
     if (Extent* extent = ExtentOf(sinkPad))
         extent->Restart();
+}
+
+void MarkWriteFailed(GstPad* sinkPad)
+{
+    if (Extent* extent = ExtentOf(sinkPad))
+        extent->Fail();
+}
+
+bool WriteFailed(GstPad* sinkPad)
+{
+    Extent* extent = ExtentOf(sinkPad);
+    return extent && extent->Failed();
+}
+
+void CopyWrittenExtent(GstPad* from, GstPad* to)
+{
+    Extent* source = ExtentOf(from);
+    Extent* target = ExtentOf(to);
+    if (source && target && source != target)
+        target->CopyFrom(*source);
 }

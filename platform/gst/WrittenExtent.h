@@ -16,5 +16,12 @@ void TrackWrittenExtent(GstPad* sinkPad);
 // The highest byte offset written since the stream began; none when the pad
 // is not tracked.
 std::optional<std::int64_t> WrittenExtent(GstPad* sinkPad);
+// Gives to's tracker what from's has counted (a successor element).
+void CopyWrittenExtent(GstPad* from, GstPad* to);
 // Forgets the old file (a new name was set).
 void ResetWrittenExtent(GstPad* sinkPad);
+// The writer failed to write (a full disk): the last buffer counted may not
+// be in the file, so only the file itself can tell. Until the next stream or
+// reset.
+void MarkWriteFailed(GstPad* sinkPad);
+bool WriteFailed(GstPad* sinkPad);

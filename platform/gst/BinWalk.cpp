@@ -1,0 +1,60 @@
+#include "platform/gst/BinWalk.h"
+
+#include "platform/glib/GObjectPtr.h"
+
+#include <string>
+
+namespace {
+
+std::vector<GstRef<GstElement>> Collect(GstIterator* it, bool leavesOnly)
+{
+    std::vector<GstRef<GstElement>> elements;
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (!leavesOnly || !GST_IS_BIN(element))
+                elements.push_back(GstRef<GstElement>::Share(element));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            elements.clear();
+            gst_iterator_resync(it);
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    return elements;
+}
+
+}  // namespace
+
+std::vector<GstRef<GstElement>> ChildrenOf(GstBin* bin)
+{
+    if (!bin)
+        return {};
+    GstIteratorPtr it(gst_bin_iterate_elements(bin));
+    return Collect(it.get(), false);
+}
+
+std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin)
+{
+    if (!bin)
+        return {};
+    GstIteratorPtr it(gst_bin_iterate_recurse(bin));
+    return Collect(it.get(), true);
+}
+
+std::string ElementPath(GstElement* element)
+{
+    if (!element)
+        return "the pipeline";
+    const GCharPtr path(gst_object_get_path_string(GST_OBJECT(element)));
+    return path ? path.get() : "the pipeline";
+}

@@ -1,0 +1,19 @@
+// Walks over a bin's elements. A bin may change while it is walked (a
+// demuxer adds a branch); each walk then starts over, so the list it gives is
+// one that the bin held at some moment.
+#pragma once
+
+#include "platform/gst/GstRef.h"
+
+#include <vector>
+
+// The bin's own children, newest first as the bin keeps them.
+std::vector<GstRef<GstElement>> ChildrenOf(GstBin* bin);
+
+// Every element inside the bin at any depth that is not a bin itself: the
+// elements that hold pads, threads and files.
+std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin);
+
+// The element's path in its pipeline, as GStreamer's own tools print it
+// ("/GstPipeline:pipeline0/GstFileSink:dump").
+std::string ElementPath(GstElement* element);

@@ -1,0 +1,36 @@
+// How long the main thread waits for a pipeline. Each bound is written here
+// once; the messages that report a passed bound print it with BoundText.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct TPipelineBounds {
+    // A change of state: a writer opening its file, a source its device, a
+    // pipeline going to NULL while a streaming thread is blocked.
+    std::chrono::milliseconds stateChange{5000};
+    // End-of-stream at a stop, when nothing more is written meanwhile.
+    std::chrono::milliseconds drain{5000};
+    // End-of-stream at a stop while the writers' byte count still grows.
+    std::chrono::milliseconds drainCap{20000};
+    // End-of-stream after an error upstream of the writers.
+    std::chrono::milliseconds finish{3000};
+};
+
+// The bounds in force: the ones above unless a test has set its own.
+const TPipelineBounds& PipelineBounds();
+
+// "5 s", or "250 ms" for a bound that is not a whole number of seconds.
+std::string BoundText(std::chrono::milliseconds bound);
+
+// Test seam only: while an instance lives, the bounds are `bounds`.
+class TPipelineBoundsForTesting {
+public:
+    explicit TPipelineBoundsForTesting(const TPipelineBounds& bounds);
+    ~TPipelineBoundsForTesting();
+    TPipelineBoundsForTesting(const TPipelineBoundsForTesting&) = delete;
+    TPipelineBoundsForTesting& operator=(const TPipelineBoundsForTesting&) = delete;
+
+private:
+    TPipelineBounds previous_;
+};

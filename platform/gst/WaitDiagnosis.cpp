@@ -1,0 +1,95 @@
+#include "platform/gst/WaitDiagnosis.h"
+
+#include "platform/glib/GObjectPtr.h"
+#include "platform/gst/BinWalk.h"
+
+namespace {
+
+struct TChange {
+    GstState from = GST_STATE_VOID_PENDING;
+    GstState to = GST_STATE_VOID_PENDING;
+};
+
+TChange ChangeOf(GstElement* element)
+{
+    GST_OBJECT_LOCK(element);
+    const TChange change{GST_STATE(element), GST_STATE_NEXT(element)};
+    GST_OBJECT_UNLOCK(element);
+    return change;
+}
+
+// A change under way holds the element's state lock for as long as it runs;
+// a sink that waits for its first buffer has returned and let it go.
+bool HoldsItsStateLock(GstElement* element)
+{
+    if (!g_rec_mutex_trylock(GST_STATE_GET_LOCK(element)))
+        return true;
+    g_rec_mutex_unlock(GST_STATE_GET_LOCK(element));
+    return false;
+}
+
+std::string FileOf(GstElement* element)
+{
+    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
+    if (!property || property->value_type != G_TYPE_STRING || !(property->flags & G_PARAM_READABLE))
+        return {};
+    gchar* location = nullptr;
+    g_object_get(element, "location", &location, nullptr);
+    const GCharPtr owned(location);
+    return location ? " (\"" + std::string(location) + "\")" : std::string();
+}
+
+std::string Describe(GstElement* element, const TChange& change)
+{
+    return ElementPath(element) + FileOf(element) + " is still changing from " +
+           gst_element_state_get_name(change.from) + " to " + gst_element_state_get_name(change.to);
+}
+
+bool HadEndOfStream(GstElement* sink)
+{
+    bool all = true;
+    GST_OBJECT_LOCK(sink);
+    for (const GList* p = sink->sinkpads; p; p = p->next)
+        all = all && GST_PAD_IS_EOS(GST_PAD(p->data));
+    GST_OBJECT_UNLOCK(sink);
+    return all;
+}
+
+}  // namespace
+
+std::string StuckStateChange(GstElement* pipeline)
+{
+    if (pipeline && GST_IS_BIN(pipeline)) {
+        const std::vector<GstRef<GstElement>> elements = LeafElementsOf(GST_BIN(pipeline));
+        for (const GstRef<GstElement>& element : elements) {
+            const TChange change = ChangeOf(element.get());
+            if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(element.get()))
+                return Describe(element.get(), change);
+        }
+        // Held by another call (end-of-stream into a source whose thread
+        // is blocked), so the change has not even begun there.
+        for (const GstRef<GstElement>& element : elements)
+            if (HoldsItsStateLock(element.get()))
+                return ElementPath(element.get()) + FileOf(element.get()) + " is still held in " +
+                       gst_element_state_get_name(ChangeOf(element.get()).from);
+    }
+    if (!pipeline)
+        return "the pipeline";
+    TChange change = ChangeOf(pipeline);
+    if (change.to == GST_STATE_VOID_PENDING)
+        change.to = GST_STATE_TARGET(pipeline);
+    return Describe(pipeline, change);
+}
+
+std::string SinksWithoutEndOfStream(GstElement* pipeline)
+{
+    std::string sinks;
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return sinks;
+    for (const GstRef<GstElement>& element : LeafElementsOf(GST_BIN(pipeline))) {
+        if (!GST_OBJECT_FLAG_IS_SET(element.get(), GST_ELEMENT_FLAG_SINK) || HadEndOfStream(element.get()))
+            continue;
+        sinks += (sinks.empty() ? "" : ", ") + ElementPath(element.get());
+    }
+    return sinks;
+}

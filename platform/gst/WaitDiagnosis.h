@@ -1,0 +1,17 @@
+// What a pipeline is still waiting for when a bound has passed, in words for
+// a log line; every element is named by its path in the pipeline.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <string>
+
+// The element whose change of state has not returned, with its file when it
+// has one: "/GstPipeline:pipeline0/GstFileSink:dump ("/tmp/fifo") is still
+// changing from READY to PAUSED", or "... is still held in PLAYING" when
+// another call holds it. The pipeline itself when no element can be told.
+std::string StuckStateChange(GstElement* pipeline);
+
+// The sinks that have not had end-of-stream, by path, separated by ", ";
+// empty when every sink has had it.
+std::string SinksWithoutEndOfStream(GstElement* pipeline);
