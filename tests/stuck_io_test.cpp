@@ -204,16 +204,20 @@ TEST_F(StuckIo, ASourceOnAFifoWhoseWriterGoesQuietStopsAndIsFreedOnceItCloses)
     ASSERT_TRUE(Answered(Start(file)));
     ASSERT_TRUE(WaitUntil([&] { return Size() >= kRecordedBytes; }, 60s, 100ms)) << server_->Log();
     feeder.Quiet();
-    const std::int64_t fed = feeder.Fed();
     std::this_thread::sleep_for(1s);
+    // What reached the writer; the source holds back the end of the last
+    // block it reads.
+    const std::int64_t reached = Size();
     ASSERT_TRUE(Answered("STOP"));
     EXPECT_TRUE(Answered("NOOP"));
     // End-of-stream cannot get past the stuck read, nor can the source stop.
     EXPECT_TRUE(server_->WaitForLog("Stopped without end-of-stream: none came within 5 s", kCommandBound))
         << server_->Log();
     ExpectLetGo("Could not stop the pipeline within", "capture");
-    // What came before the writer went quiet is on disk.
-    EXPECT_TRUE(WaitUntil([&] { return FileSize(file) >= fed; }, kFreedBound)) << FileSize(file) << " of " << fed;
+    // What reached the writer is on disk, though the source is still stuck.
+    EXPECT_TRUE(WaitUntil([&] { return FileSize(file) >= reached; }, kFreedBound))
+        << FileSize(file) << " of " << reached << " bytes\n"
+        << server_->Log();
 
     // The stuck read returns once the writer closes; then the pipeline's end
     // is closed.
@@ -221,6 +225,7 @@ TEST_F(StuckIo, ASourceOnAFifoWhoseWriterGoesQuietStopsAndIsFreedOnceItCloses)
     EXPECT_TRUE(WaitUntil([&] { return !HoldsFile(server_->Pid(), fifo_); }, kFreedBound, 50ms))
         << "the server still holds " << fifo_ << "\n"
         << server_->Log();
+    EXPECT_GE(FileSize(file), reached);
     EXPECT_TRUE(Answered("NOOP"));
     EXPECT_TRUE(server_->Running());
 }
@@ -273,7 +278,7 @@ TEST_F(StuckIo, AFullDiskEndsTheRecordingAndGetSizeTellsWhatIsOnDisk)
     EXPECT_GT(onDisk, 0);
     EXPECT_EQ(Size(), onDisk);
     ASSERT_TRUE(Answered("STOP"));
-    EXPECT_EQ(FileSize(file), onDisk);
+    EXPECT_EQ(FileSize(file), onDisk) << server_->Log();
 
     // The next START into a directory with room records.
     const std::string next = out_ / "next.raw";
