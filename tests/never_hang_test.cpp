@@ -159,11 +159,13 @@ const Shape kShapes[] = {
      [](Surroundings& s) { return "filesrc location=" + s.FedFifo() + " ! tsparse ! filesink name=dump"; },
      Outcome::OnDisk, ".ts", 20, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
+    // A file ended this soon waits out the drain's bound: the demuxer has no
+    // pads yet, so end-of-stream does not get through to the muxer.
     {"DeviceNodeThroughDemuxerAndMuxer",
      [](Surroundings& s) {
          return "filesrc location=" + s.FedFifo() + " ! tsdemux ! h264parse ! mpegtsmux ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 15, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
+     Outcome::OnDisk, ".ts", 2, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
     {"TenSecondsQueuedAtStop",
      [](Surroundings&) {
