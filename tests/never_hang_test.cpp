@@ -125,11 +125,11 @@ const std::string kPacedPicture =
 
 const Shape kShapes[] = {
     {"UrandomIntoFile", [](Surroundings&) { return "filesrc location=/dev/urandom ! filesink name=dump"; },
-     Outcome::OnDisk, ".bin", 15},
+     Outcome::OnDisk, ".bin", 40},
     {"TestPictureThroughIdentity", [](Surroundings&) { return "videotestsrc ! identity ! filesink name=dump"; },
-     Outcome::OnDisk, ".raw", 15},
+     Outcome::OnDisk, ".raw", 40},
     {"OneBufferWithoutDumpFilter", [](Surroundings&) { return "videotestsrc num-buffers=1 ! fakesink"; },
-     Outcome::None, "", 30},
+     Outcome::None, "", 60},
     {"PacedPictureIntoMatroska",
      [](Surroundings&) {
          return kPacedPicture + " ! openh264enc ! h264parse ! matroskamux ! filesink name=dump";
@@ -141,7 +141,7 @@ const Shape kShapes[] = {
          return "filesrc location=/dev/zero ! queue max-size-bytes=33554432 max-size-buffers=0 max-size-time=0 "
                 "! filesink name=dump";
      },
-     Outcome::OnDisk, ".bin", 8},
+     Outcome::OnDisk, ".bin", 40},
     {"DemuxerThatNeverFindsItsProgramme",
      [](Surroundings&) {
          return "filesrc location=/dev/urandom ! tee name=t t. ! queue ! filesink name=dump "
@@ -157,7 +157,7 @@ const Shape kShapes[] = {
      "Pipeline error from web: "},
     {"DeviceNodeReadAsAFile",
      [](Surroundings& s) { return "filesrc location=" + s.FedFifo() + " ! tsparse ! filesink name=dump"; },
-     Outcome::OnDisk, ".ts", 20, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
+     Outcome::OnDisk, ".ts", 40, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
     // A file ended this soon waits out the drain's bound: the demuxer has no
     // pads yet, so end-of-stream does not get through to the muxer.
@@ -174,18 +174,18 @@ const Shape kShapes[] = {
                 "! identity sync=true ! jpegenc ! matroskamux ! filesink name=dump";
      },
      Outcome::DurationOnceFed, ".mkv", 1, {Sequence::StartStop, Sequence::StartSwitchStop}, 1000ms},
-    {"LivePicture", [](Surroundings&) { return kLiveTsGraph; }, Outcome::OnDisk, ".ts", 20,
+    {"LivePicture", [](Surroundings&) { return kLiveTsGraph; }, Outcome::OnDisk, ".ts", 40,
      {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "", 40000},
     {"LiveSourceNobodySendsTo",
      [](Surroundings&) {
          return "udpsrc port=" + std::to_string(FreeUdpPort()) + " ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 30},
+     Outcome::OnDisk, ".ts", 60},
     {"NetworkSourceThatSendsNothing",
      [](Surroundings& s) {
          return "tcpclientsrc host=127.0.0.1 port=" + std::to_string(s.SilentPeerPort()) + " ! filesink name=dump";
      },
-     Outcome::OnDisk, ".ts", 30},
+     Outcome::OnDisk, ".ts", 60},
 };
 
 // How the graph is kept between recordings.
