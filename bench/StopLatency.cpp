@@ -110,15 +110,31 @@ public:
         } catch (const std::exception&) {
             std::printf("    larkspan: STOP not answered within %lld s: failed; the server is replaced\n",
                         static_cast<long long>(kStopBound.count()));
-            Start();
         }
+        ReportDrainLines();
+        if (!round.stop)
+            Start();
         ReadBack(kind, file, round);
         return round;
     }
 
 private:
+    // A quick STOP that skipped the drain is no success: the server says so
+    // in its log, and the line is shown with the round.
+    void ReportDrainLines()
+    {
+        const std::string log = server_->Log();
+        for (std::size_t at = log.find("Stopped without", logSeen_); at != std::string::npos;
+             at = log.find("Stopped without", at + 1)) {
+            const std::size_t end = log.find('\n', at);
+            std::printf("    larkspan log: %s\n", log.substr(at, end == std::string::npos ? end : end - at).c_str());
+        }
+        logSeen_ = log.size();
+    }
+
     void Start()
     {
+        logSeen_ = 0;
         client_.reset();
         server_.reset();  // SIGTERM, SIGKILL after 10 s
         server_ = std::make_unique<ServerProcess>(ini_);
@@ -128,6 +144,7 @@ private:
     std::string ini_;
     std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<Client> client_;
+    std::size_t logSeen_ = 0;
 };
 
 Round RecordWithGstLaunch(const SourceKind& kind, const std::string& file, std::chrono::milliseconds recordFor)
