@@ -92,14 +92,14 @@ public:
             if (reply != "OK")
                 std::printf("    larkspan: START answered '%s'\n", reply.c_str());
         } catch (const std::exception&) {
-            std::printf("    larkspan: START not answered within %lld s: failed; the server is replaced\n",
-                        static_cast<long long>(kStartBound.count()));
+            std::printf("    larkspan: START not answered within %.0f s: failed; the server is replaced\n",
+                        Seconds(kStartBound));
             Start();
             return round;
         }
         if (!WaitForFileSize(file, 1, kStartBound))
-            std::printf("    larkspan: no byte on disk within %lld s of START\n",
-                        static_cast<long long>(kStartBound.count()));
+            std::printf("    larkspan: no byte on disk within %.0f s of START\n",
+                        Seconds(kStartBound));
         std::this_thread::sleep_for(recordFor);
         const auto stop = Clock::now();
         try {
@@ -108,8 +108,8 @@ public:
             if (reply != "OK")
                 std::printf("    larkspan: STOP answered '%s'\n", reply.c_str());
         } catch (const std::exception&) {
-            std::printf("    larkspan: STOP not answered within %lld s: failed; the server is replaced\n",
-                        static_cast<long long>(kStopBound.count()));
+            std::printf("    larkspan: STOP not answered within %.0f s: failed; the server is replaced\n",
+                        Seconds(kStopBound));
         }
         ReportDrainLines();
         if (!round.stop)
@@ -160,12 +160,12 @@ Round RecordWithGstLaunch(const SourceKind& kind, const std::string& file, std::
         return round;
     }
     if (FileSize(file) <= 0)
-        std::printf("    gst-launch: no byte on disk within %lld s\n", static_cast<long long>(kStartBound.count()));
+        std::printf("    gst-launch: no byte on disk within %.0f s\n", Seconds(kStartBound));
     std::this_thread::sleep_for(recordFor);
     round.stop = child.Interrupt(kStopBound);
     if (!round.stop)
-        std::printf("    gst-launch: no exit within %lld s of SIGINT: failed; killed\n",
-                    static_cast<long long>(kStopBound.count()));
+        std::printf("    gst-launch: no exit within %.0f s of SIGINT: failed; killed\n",
+                    Seconds(kStopBound));
     else if (child.ExitStatus() != 0)
         std::printf("    gst-launch: exit status %d\n", child.ExitStatus());
     ReadBack(kind, file, round);
@@ -192,12 +192,12 @@ double Median(const std::vector<double>& sorted)
     return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
-std::string Figure(double seconds)
+std::string Figure(double seconds, const char* unit = "")
 {
     if (std::isinf(seconds))
         return "failed";
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::snprintf(text, sizeof text, "%.3f%s", seconds, unit);
     return text;
 }
 
@@ -264,9 +264,9 @@ void MeasureStopLatency(const StopLatencyOptions& options)
             const std::string stem = dir / ("kind" + std::to_string(k + 1) + "-" + std::to_string(r + 1));
             result.baseline.push_back(RecordWithGstLaunch(kind, stem + "-gst." + kind.extension, options.recordFor));
             result.server.push_back(server.Record(kind, stem + "-larkspan." + kind.extension, options.recordFor));
-            std::printf("    round %d: gst-launch %s s, larkspan %s s\n", r + 1,
-                        Figure(result.baseline.back().stop.value_or(kFailed)).c_str(),
-                        Figure(result.server.back().stop.value_or(kFailed)).c_str());
+            std::printf("    round %d: gst-launch %s, larkspan %s\n", r + 1,
+                        Figure(result.baseline.back().stop.value_or(kFailed), " s").c_str(),
+                        Figure(result.server.back().stop.value_or(kFailed), " s").c_str());
             std::fflush(stdout);
         }
         results.push_back(std::move(result));

@@ -96,11 +96,8 @@ Run RecordWithGstLaunch(const TempDir& dir, int seconds)
     return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Measure(int argc, char** argv)
 {
-    gst_init(&argc, &argv);
     if (argc > 1 && std::string(argv[1]) == "stop") {
         MeasureStopLatency({.rounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 100) : 5});
         return 0;
@@ -124,4 +121,20 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     MeasureStopLatency({});
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    // A server that cannot start, or a file that cannot be written, ends
+    // the run with its reason.
+    try {
+        return Measure(argc, argv);
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "recording: %s\n", error.what());
+        return 1;
+    }
 }
