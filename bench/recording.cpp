@@ -1,10 +1,15 @@
 // bench/recording: the server recording the demo graph against
 // gst-launch-1.0 -e running the same description for the same time, in one
 // run: CPU seconds and their ratio, the time from STOP to its OK (the file
-// finalized), and the time from START to the first byte on disk.
-//   recording [SECONDS]   (default 60)
+// finalized), and the time from START to the first byte on disk; then the
+// STOP latency per source kind (bench/StopLatency.h).
+//   recording [SECONDS]    (default 60) all of it
+//   recording stop [ROUNDS] (default 5) the STOP latency alone
 // It prints; it asserts nothing.
+#include "bench/DemoGraph.h"
+#include "bench/GstLaunchChild.h"
 #include "bench/ProcessCpu.h"
+#include "bench/StopLatency.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
 
@@ -12,31 +17,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 using namespace larkspan::test;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kDemoGraph =
-    "videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! openh264enc "
-    "! mpegtsmux name=mux ! filesink name=dump "
-    "audiotestsrc is-live=true ! audioconvert ! audioresample ! voaacenc ! aacparse ! queue ! mux.";
 
 // Both are measured over the same stretch of steady recording, after the
 // start-up (plugin loading, the toolkit) is behind them.
@@ -73,8 +65,13 @@ Run RecordWithServer(const TempDir& dir, int seconds)
     std::this_thread::sleep_until(start + kWarmUp + std::chrono::seconds(seconds));
     run.cpu = CpuSeconds(server.Pid()) - warm;
     const auto stop = Clock::now();
-    client.Command("STOP", std::chrono::seconds(30));
-    run.stop = Seconds(Clock::now() - stop);
+    try {
+        client.Command("STOP", std::chrono::seconds(30));
+        run.stop = Seconds(Clock::now() - stop);
+    } catch (const std::exception&) {
+        std::printf("larkspan: STOP not answered within 30 s: failed\n");
+        run.stop = INFINITY;
+    }
     run.bytes = SizeOf(file);
     run.duration = MediaDurationSeconds(file);
     return run;
@@ -83,43 +80,28 @@ Run RecordWithServer(const TempDir& dir, int seconds)
 Run RecordWithGstLaunch(const TempDir& dir, int seconds)
 {
     const std::string file = dir / "baseline.ts";
-    std::string description = kDemoGraph;
-    description.replace(description.find("name=dump"), 9, "name=dump location=" + file);
-    // gst-launch takes the description as separate words.
-    std::vector<std::string> words{"gst-launch-1.0", "-e", "-q"};
-    std::istringstream in(description);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start gst-launch-1.0");
-    posix_spawn_file_actions_destroy(&actions);
+    GstLaunchChild child(WithDumpLocation(kDemoGraph, file));
+    const pid_t pid = child.Pid();
     Run run;
     std::this_thread::sleep_for(kWarmUp);
     const double warm = CpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     run.cpu = CpuSeconds(pid) - warm;
-    const auto stop = Clock::now();
-    ::kill(pid, SIGINT);
-    ::waitpid(pid, nullptr, 0);
-    run.stop = Seconds(Clock::now() - stop);
+    const auto stopped = child.Interrupt(std::chrono::seconds(30));
+    if (!stopped)
+        std::printf("gst-launch: no exit within 30 s of SIGINT: failed\n");
+    run.stop = stopped.value_or(INFINITY);
     run.bytes = SizeOf(file);
     run.duration = MediaDurationSeconds(file);
     return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Measure(int argc, char** argv)
 {
-    gst_init(&argc, &argv);
+    if (argc > 1 && std::string(argv[1]) == "stop") {
+        MeasureStopLatency({.rounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 100) : 5});
+        return 0;
+    }
     const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 5, 3600) : 60;
     TempDir dir;
     const Run baseline = RecordWithGstLaunch(dir, seconds);
@@ -135,5 +117,24 @@ int main(int argc, char** argv)
     std::printf("%-32s %12.3f\n", "START to first byte on disk, s", server.firstByte);
     std::printf("%-32s %12.2f %12.2f\n", "duration read back, s", server.duration, baseline.duration);
     std::printf("%-32s %12jd %12jd\n", "bytes written", server.bytes, baseline.bytes);
+    std::printf("\n");
+    std::fflush(stdout);
+    MeasureStopLatency({});
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    // A server that cannot start, or a file that cannot be written, ends
+    // the run with its reason.
+    try {
+        return Measure(argc, argv);
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "recording: %s\n", error.what());
+        return 1;
+    }
 }

@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "platform/log/DebugLog.h"
 #include "platform/os/LocalTime.h"
+#include "platform/os/ServiceWatchdog.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
 
@@ -40,7 +41,10 @@ void TfrmMain::StartRecording(const std::string& channel, const WString& file)
         LoadGraph();
     TuneChannel(channel);
     // A negative delay counts as none.
-    Sleep(TuningDelay);
+    if (TuningDelay > 0) {
+        const TWatchdogExtension extension{std::chrono::milliseconds(TuningDelay)};
+        Sleep(TuningDelay);
+    }
 
     if (!DumpFilter) {
         DebugLog.Add("No dump filter!");

@@ -178,18 +178,22 @@ TEST_P(ServiceWatchdogSlowWait, ExtendsTheIntervalThenRestoresIt)
     Client scheduler(server.Port());
     ASSERT_EQ(scheduler.Command("START |7|x|" + (dir / "a.ts") + "|y|", 120s), "OK");
     EXPECT_TRUE(GetParam().waited(server, dir)) << server.Log();
-    ASSERT_TRUE(manager.WaitFor(kWatchdogUsec)) << ::testing::PrintToString(manager.Received());
 
+    // The slow wait's extension (shorter ones come and go around the
+    // pipeline's own bounded waits), then the normal interval again.
     const std::vector<std::string>& got = manager.Received();
-    std::size_t extension = before;
-    while (extension < got.size() && !AllowanceIn(got[extension]))
-        ++extension;
-    ASSERT_LT(extension, got.size()) << ::testing::PrintToString(got);
-    EXPECT_GE(*AllowanceIn(got[extension]), GetParam().leastAllowanceUsec) << got[extension];
+    std::size_t extension = got.size(), restored = got.size();
+    const auto found = [&] {
+        extension = before;
+        while (extension < got.size() && AllowanceIn(got[extension]).value_or(0) < GetParam().leastAllowanceUsec)
+            ++extension;
+        restored = extension + 1;
+        while (restored < got.size() && !HoldsLine(got[restored], kWatchdogUsec))
+            ++restored;
+        return restored < got.size();
+    };
+    ASSERT_TRUE(manager.ReadUntil(found, 10s)) << ::testing::PrintToString(got);
     EXPECT_TRUE(HoldsLine(got[extension], "WATCHDOG=1")) << got[extension];
-
-    const std::size_t restored = got.size() - 1;
-    ASSERT_GT(restored, extension) << ::testing::PrintToString(got);
     EXPECT_TRUE(HoldsLine(got[restored], "WATCHDOG=1")) << got[restored];
     // The main thread was held: its loop pinged nothing meanwhile.
     for (std::size_t i = extension + 1; i < restored; ++i)

@@ -15,6 +15,7 @@
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
 #include "platform/gst/WrittenExtent.h"
+#include "platform/os/ServiceWatchdog.h"
 #include "platform/text/SystemErrorText.h"
 
 #include <algorithm>
@@ -147,6 +148,7 @@ void TGstPipelineGraph::Drain()
     const auto cap = start + bounds.drainCap;
     auto deadline = start + bounds.drain;
     bool extended = false;
+    const TWatchdogExtension extension(bounds.drainCap);
     const SentFlag sent = SendEndOfStreamAside(pipeline_.get());
     // Whatever ends the wait, a sender still held up must not hold up the
     // way to NULL.

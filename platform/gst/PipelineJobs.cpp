@@ -1,7 +1,9 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
+#include "platform/os/ServiceWatchdog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -52,6 +54,9 @@ std::optional<GstStateChangeReturn> ChangeStateBefore(GstElement* pipeline, GstS
             gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         pipeline.Reset();
     });
+    // A service manager's watchdog must not take this wait for a hang.
+    const TWatchdogExtension extension(
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - PipelineClock::now(), PipelineClock::duration{})));
     std::unique_lock lock(change->mutex);
     if (!change->done.wait_until(lock, deadline, [&] { return change->result.has_value(); })) {
         change->letGo = true;
