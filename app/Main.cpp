@@ -3,6 +3,7 @@
 #include "app/ErrorHandler.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/DebugLog.h"
+#include "platform/log/LogText.h"
 #include "platform/os/ExecutablePath.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ServiceManager.h"
@@ -23,11 +24,14 @@ constexpr int kIdleInterval = 900000;  // 15 minutes
 }
 
 namespace {
+// The name made absolute by the working directory and otherwise left as
+// given: tidying "lnk/../a.ini" as text would name another file than the
+// kernel opens when lnk is a symbolic link.
 std::string AbsolutePath(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    return error ? path : absolute.string();
 }
 }
 
@@ -72,7 +76,9 @@ void TfrmMain::FormCreate()
     // first command on; the user can still uncheck it.
     if (options_.Verbose)
         DebugForm->CheckBox1.setChecked(true);
-    SetGraphLog([](const std::string& line) { DebugLog.Add(line); },
+    // The graph layer's lines quote names and GStreamer's texts and hold no
+    // line break of their own: each is one line, escaped whole.
+    SetGraphLog([](const std::string& line) { DebugLog.Add(LogText(line)); },
                 [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
@@ -95,7 +101,8 @@ void TfrmMain::FormCreate()
         StartWatchdogPings();
         trayIcon_ = std::make_unique<TTrayIcon>(*this);
     } catch (...) {
-        const std::string why = "Start-up stopped: " + ErrorHandler::CurrentExceptionText();
+        // The text may quote a name from the command line or the INI.
+        const std::string why = "Start-up stopped: " + LogText(ErrorHandler::CurrentExceptionText());
         DebugLog.Add(why);
         startupFailed_ = !IdTCPServer1.Active();
         if (startupFailed_)

@@ -4,9 +4,16 @@ std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string
 {
     TProgramOptions options;
     bool iniGiven = false;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--verbose") {
+        if (optionsEnded) {
+            error = "unexpected argument " + arg;
+            return std::nullopt;
+        }
+        if (arg == "--") {
+            optionsEnded = true;  // what follows is no option
+        } else if (arg == "--verbose") {
             options.Verbose = true;
         } else if (arg == "--help" || arg == "-h") {
             options.ShowHelp = true;
@@ -58,6 +65,7 @@ std::string ProgramUsage()
            "               and Girder command is logged (the debug window's box still\n"
            "               switches it)\n"
            "  --help       show this text\n"
+           "  --           end of the options\n"
            "  --version    show the version\n"
            "\n"
            "The log goes to standard error. Without a display the program runs\n"

@@ -9,6 +9,31 @@
 
 #include <stdexcept>
 
+namespace {
+
+// A value as the settings take it. A NUL byte would cut the name short where
+// the system takes it (FileName=fs.grf<NUL>.evil would load fs.grf): such a
+// value stops start-up instead.
+std::string ReadValue(const TIniFile& ini, const char* section, const char* key)
+{
+    std::string value = ini.ReadString(section, key, "");
+    if (value.find('\0') != std::string::npos)
+        throw std::runtime_error("The INI value " + std::string(section) + "/" + key + " holds a NUL byte");
+    return value;
+}
+
+// Why an INI named with --ini cannot be read.
+std::string ReadFailure(int error)
+{
+    if (error == EINVAL)
+        return "not a regular file";
+    if (error == EFBIG)
+        return "larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB";
+    return SystemErrorText(HRESULT_FROM_ERRNO(error));
+}
+
+}  // namespace
+
 void TfrmMain::ReadSettings()
 {
     const TIniFile ini(IniFile());
@@ -16,11 +41,10 @@ void TfrmMain::ReadSettings()
     // default then. An INI named with --ini was asked for: without it the
     // server would run on defaults that nobody chose.
     if (!options_.IniFile.empty() && ini.ReadError() != 0)
-        throw std::runtime_error("Cannot read the INI file \"" + IniFile() +
-                                 "\": " + SystemErrorText(HRESULT_FROM_ERRNO(ini.ReadError())));
+        throw std::runtime_error("Cannot read the INI file \"" + IniFile() + "\": " + ReadFailure(ini.ReadError()));
 
     Port = ini.ReadInteger("System", "Port", 6969);
-    FileName = ini.ReadString("Graph", "FileName", "");
+    FileName = ReadValue(ini, "Graph", "FileName");
     TuningDelay = ini.ReadInteger("Graph", "TuningDelay", 0);
     UnloadGraphOnStop = ini.ReadBool("Graph", "UnloadGraphOnStop", false);
     UnloadGraphOnSwitch = ini.ReadBool("Graph", "UnloadGraphOnSwitch", false);
@@ -28,10 +52,10 @@ void TfrmMain::ReadSettings()
     // Without Girder only the host is cleared: the other Girder members keep
     // their initial values, which matter to nothing while no client exists.
     if (ini.ReadBool("Girder", "UseGirder", false)) {
-        GirderHost = ini.ReadString("Girder", "GirderHost", "");
+        GirderHost = ReadValue(ini, "Girder", "GirderHost");
         GirderPort = ini.ReadInteger("Girder", "GirderPort", 0);
-        GirderPassword = ini.ReadString("Girder", "GirderPassword", "");
-        GirderPrefix = ini.ReadString("Girder", "GirderPrefix", "");
+        GirderPassword = ReadValue(ini, "Girder", "GirderPassword");
+        GirderPrefix = ReadValue(ini, "Girder", "GirderPrefix");
         GirderIndividualNumbers = ini.ReadBool("Girder", "GirderIndividualNumbers", false);
         GirderInterNumberTimeSpacing = ini.ReadInteger("Girder", "GirderInterNumberTimeSpacing", 100);
     } else {
@@ -39,7 +63,7 @@ void TfrmMain::ReadSettings()
     }
 
     if (ini.ReadBool("ExeTuner", "UseExeTuner", false))
-        ExeTunerPath = ini.ReadString("ExeTuner", "ExeTunerPath", "");
+        ExeTunerPath = ReadValue(ini, "ExeTuner", "ExeTunerPath");
     else
         ExeTunerPath.clear();
 }

@@ -136,6 +136,8 @@ void CheckSplit(const std::string& text)
         Check(head + "|" + rest == text);
 }
 
+bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 // The command table, read plainly: the first row whose test holds decides.
 void CheckDecision(const std::string& text, const TSTartRec& startFields)
 {
@@ -145,14 +147,24 @@ void CheckDecision(const std::string& text, const TSTartRec& startFields)
         Check(command.Action == TCommandAction::Reply && !hasArguments);
         Check(command.Reply == (text == "NOOP" ? "OK" : "2.1"));
     } else if (FirstEqual(text, "START")) {
-        Check(command.Action == TCommandAction::StoreAndStart && command.Reply == "OK");
-        Check(command.Channel == startFields.Field2 && command.File == startFields.Field4);
+        Check(command.Reply == "OK");
+        if (HasNul(startFields.Field2) || HasNul(startFields.Field4)) {
+            Check(command.Action == TCommandAction::Refuse && !hasArguments && !command.Why.empty());
+        } else {
+            Check(command.Action == TCommandAction::StoreAndStart);
+            Check(command.Channel == startFields.Field2 && command.File == startFields.Field4);
+        }
     } else if (FirstEqual(text, "SWITCH")) {
-        Check(command.Action == TCommandAction::StoreAndStart && command.Reply == "OK");
+        Check(command.Reply == "OK");
         const std::size_t bar = text.find('|', 6);
         const std::string channel = text.substr(6, bar == std::string::npos ? std::string::npos : bar - 6);
         const std::string file = bar == std::string::npos ? std::string() : text.substr(bar + 1);
-        Check(command.Channel == TrimText(channel) && command.File == TrimText(file));
+        if (HasNul(TrimText(channel)) || HasNul(TrimText(file))) {
+            Check(command.Action == TCommandAction::Refuse && !hasArguments && !command.Why.empty());
+        } else {
+            Check(command.Action == TCommandAction::StoreAndStart);
+            Check(command.Channel == TrimText(channel) && command.File == TrimText(file));
+        }
     } else if (text == "GET_SIZE" || FirstEqual(text, "GET_FILE_SIZE")) {
         Check(command.Action == TCommandAction::RecordedSize && command.Reply.empty() && !hasArguments);
     } else if (text == "STOP") {

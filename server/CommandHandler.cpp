@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "platform/log/DebugLog.h"
+#include "platform/log/LogText.h"
 #include "platform/net/SocketError.h"
 #include "platform/os/MainThread.h"
 #include "server/CommandParsing.h"
@@ -32,6 +33,9 @@ std::optional<std::string> RunCommand(TfrmMain& main, const std::string& text)
         const std::int64_t size = MainThread::Call([&] { return main.GetRecordedSize(main.CurrentFile); });
         return SizeReply(size);
     }
+    case TCommandAction::Refuse:
+        DebugLog.Add(command.Why);
+        break;
     case TCommandAction::Stop:
         MainThread::Run([&] { main.SyncStop(); });
         break;
@@ -48,7 +52,7 @@ void TfrmMain::IdTCPServer1Execute(TIdContext& thread)
         if (text.empty())
             return;
         if (DebugForm && DebugForm->ShowDebugInfo())
-            DebugLog.Add(text + " " + LongTimeString());
+            DebugLog.Add(LogText(text) + " " + LongTimeString());
         MainThread::Run([this] { TouchActivity(); });
         if (const auto reply = RunCommand(*this, text))
             thread.WriteLn(*reply);

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,32 @@ TEST(DebugWindow, ShowsEveryLineAndSplitsCrLf)
     EXPECT_EQ(lines[lines.size() - 3], "tuner failed: ");
     EXPECT_EQ(lines[lines.size() - 2], "the reason");
     EXPECT_EQ(lines[lines.size() - 1], "");
+}
+
+TEST(DebugWindow, ShowsALongLineCutAndManyLinesInTurnsTheLogKeepsThemWhole)
+{
+    MainFixture f;
+    TfrmDebug& w = *f->DebugForm;
+    const std::uint64_t mark = DebugLog.Count();
+    std::string longLine = "long ";
+    longLine.resize(64 * 1024, 'x');
+    DebugLog.Add(longLine);
+    // More than one turn's batch: they still all arrive, in order.
+    for (int n = 0; n < 200; ++n)
+        DebugLog.Add("line " + std::to_string(n) + std::string(500, '.'));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.Memo1.document()->lastBlock().text().startsWith("line 199."); },
+                                   std::chrono::seconds(20)));
+    const std::vector<std::string> logged = DebugLog.LinesSince(mark);
+    ASSERT_EQ(logged.size(), 201u);
+    EXPECT_EQ(logged[0], longLine);
+
+    QTextBlock block = w.Memo1.document()->lastBlock();
+    for (int n = 199; n >= 0; --n, block = block.previous())
+        ASSERT_TRUE(block.text().startsWith(QString::fromStdString("line " + std::to_string(n) + "."))) << n;
+    const QString shown = block.text();
+    EXPECT_TRUE(shown.startsWith("long xxx"));
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(" \xE2\x80\xA6")));
+    EXPECT_LE(shown.size(), 1100);
 }
 
 TEST(DebugWindow, ClosingOnlyHidesAndKeepsLogAndSwitches)

@@ -9,6 +9,7 @@
 #include "tests/support/ProgramOutput.h"
 #include "tests/support/ServedTs.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gmock/gmock.h>
 #include <gst/gst.h>
@@ -576,6 +577,83 @@ TEST(DvbZapTuner, LeavesAProcessThatIsNoLongerItsZapAlone)
     const ProgramOutput run = bench.Tune("dvb-zap-tuner", "Channel One");
     EXPECT_EQ(run.status, 0) << run.err;  // and this test process is still here
     EXPECT_NE(bench.ZapPid(), ::getpid());
+}
+
+// SigIgn of /proc/PID/status: the signals the process ignores.
+unsigned long long IgnoredSignals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigIgn:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    return ~0ull;
+}
+
+TEST(DvbZapTuner, TheZapItLeavesEndsOnInterruptAndQuit)
+{
+    for (const int signal : {SIGINT, SIGQUIT}) {
+        TunerBench bench;
+        ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
+        const pid_t zap = bench.ZapPid();
+        ASSERT_GT(zap, 0);
+        EXPECT_EQ(IgnoredSignals(zap) & (1ull << (signal - 1)), 0u) << signal;
+        ::kill(zap, signal);
+        EXPECT_TRUE(ProcessEnds(zap, 10s)) << signal;
+    }
+}
+
+TEST(DvbZapTuner, WithoutARuntimeDirectoryItsFilesGoToADirectoryOfItsOwn)
+{
+    TunerBench bench;
+    const std::string tmp = bench.dir / "tmp";
+    fs::create_directory(tmp);
+    // Made first by someone else: open to all, and a link elsewhere.
+    fs::create_directory(tmp + "/larkspan-dvb.planted");
+    ::chmod((tmp + "/larkspan-dvb.planted").c_str(), 0777);
+    fs::create_directory_symlink(bench.dir / "state", tmp + "/larkspan-dvb.linked");
+    const std::vector<std::string> noRuntime{"LARKSPAN_TUNER_STATE=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp};
+
+    const auto privateDirs = [&] {
+        std::vector<std::string> dirs;
+        for (const auto& entry : fs::directory_iterator(tmp))
+            if (!entry.is_symlink() && entry.path().filename() != "larkspan-dvb.planted")
+                dirs.push_back(entry.path());
+        return dirs;
+    };
+    const ProgramOutput first = bench.Tune("dvb-zap-tuner", "Channel One", noRuntime);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(privateDirs().size(), 1u);
+    const std::string own = privateDirs()[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    const pid_t zap = std::atoi(ReadFile(own + "/larkspan-dvb0.pid").c_str());
+    EXPECT_GT(zap, 0);
+    EXPECT_TRUE(fs::is_empty(tmp + "/larkspan-dvb.planted"));
+    EXPECT_FALSE(fs::exists(bench.dir / "state/larkspan-dvb0.pid"));
+
+    // The next tune finds the directory again and stops the zap before.
+    const ProgramOutput second = bench.Tune("dvb-zap-tuner", "Channel Two", noRuntime);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(privateDirs(), std::vector<std::string>{own});
+    EXPECT_TRUE(ProcessEnds(zap, 10s));
+    ::kill(std::atoi(ReadFile(own + "/larkspan-dvb0.pid").c_str()), SIGTERM);
+}
+
+TEST(DvbZapTuner, KeepsTheFirst64KiBOfTheZapsOutputAndTheZapRunning)
+{
+    TunerBench bench;
+    bench.SetTool("dvbv5-zap", "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
+                               "i=0; while [ $i -lt 20000 ]; do echo \"Lock (0x1f) status line $i\"; i=$((i+1)); done\n"
+                               "touch '" + (bench.dir / "said-all") + "'\n"
+                               "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait");
+    ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(bench.dir / "said-all"); }, 30s));
+    const std::string log = ReadFile(bench.dir / "state/larkspan-dvb0.log");
+    EXPECT_LE(log.size(), 65536u + 200u);
+    EXPECT_TRUE(log.ends_with("[the rest of the output is not kept]\n")) << log.substr(log.size() - 200);
+    EXPECT_EQ(::kill(bench.ZapPid(), 0), 0) << "the zap holds the channel";
 }
 
 struct V4l2Case {

@@ -32,6 +32,8 @@ TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
         {{"--help"}, "", false, true, false},
         {{"-h"}, "", false, true, false},
         {{"--version"}, "", false, false, true},
+        {{"--verbose", "--"}, "", true, false, false},
+        {{"--ini", "a.ini", "--"}, "a.ini", false, false, false},
     };
     for (const GoodLine& c : cases) {
         std::string error;
@@ -56,6 +58,7 @@ const BadLine kBadLines[] = {
     {{"--ini="}, "--ini needs a file name"},
     {{"--ini", "a.ini", "--ini", "b.ini"}, "--ini given more than once"},
     {{"Larkspan.ini"}, "unexpected argument Larkspan.ini"},
+    {{"--", "--verbose"}, "unexpected argument --verbose"},
 };
 
 TEST(ProgramOptions, RefusesWhatItDoesNotKnowWithAMessage)

@@ -143,6 +143,15 @@ TEST_P(TunerTableTest, TunerGetsChannelDirectoryAndOnlyTheStandardDescriptors)
 INSTANTIATE_TEST_SUITE_P(Configurations, TunerTableTest, ::testing::ValuesIn(kTunerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TuneChannelTest, TheRunningLineShowsTheChannelsControlBytesEscaped)
+{
+    form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());
+    form_->DebugForm->CheckBox1.setChecked(true);
+    form_->TuneChannel("5\rFAKE 00:00:00 forged\x1b[2J");
+    EXPECT_EQ(NewLogLines("Running: "),
+              std::vector<std::string>{"Running: " + form_->ExeTunerPath + " 5\\x0DFAKE 00:00:00 forged\\x1B[2J"});
+}
+
 TEST_F(TuneChannelTest, TunerThatCannotStartIsOneLogLine)
 {
     struct Case {

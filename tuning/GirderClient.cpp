@@ -2,6 +2,7 @@
 
 #include "app/ErrorHandler.h"
 #include "platform/log/DebugLog.h"
+#include "platform/log/LogText.h"
 #include "platform/os/ServiceWatchdog.h"
 #include "platform/text/Md5.h"
 
@@ -85,7 +86,7 @@ void TGirderClient::Connect(const std::string& host, std::int32_t port, const st
             IdleTimer.start();
     } catch (const std::exception& e) {
         Connected = false;
-        DebugLog.Add(std::string("Girder error: ") + e.what());
+        DebugLog.Add(std::string("Girder error: ") + LogText(e.what()));
     } catch (...) {
         Connected = false;
         DebugLog.Add("Girder error: unknown failure");

@@ -5,6 +5,7 @@
 #include "app/Main.h"
 
 #include "platform/log/DebugLog.h"
+#include "platform/log/LogText.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/Process.h"
 #include "platform/os/ServiceWatchdog.h"
@@ -37,17 +38,17 @@ void TfrmMain::TuneChannel(const std::string& channel)
             for (const char c : channel) {
                 const std::string command = GirderPrefix + c;
                 if (verbose())
-                    DebugLog.Add("Sending Girder command: " + command);
+                    DebugLog.Add("Sending Girder command: " + LogText(command));
                 GirderLink->SendCommand(command);
                 Sleep(GirderInterNumberTimeSpacing);
             }
             if (verbose())
-                DebugLog.Add("Sending Girder command: " + GirderPrefix);
+                DebugLog.Add("Sending Girder command: " + LogText(GirderPrefix));
             GirderLink->SendCommand(GirderPrefix);
         } else {
             const std::string command = GirderPrefix + channel;
             if (verbose())
-                DebugLog.Add("Sending Girder command: " + command);
+                DebugLog.Add("Sending Girder command: " + LogText(command));
             GirderLink->SendCommand(command);
         }
     }
@@ -57,7 +58,7 @@ void TfrmMain::TuneChannel(const std::string& channel)
     try {
         const std::string commandLine = ExeTunerPath + " " + channel;
         if (verbose())
-            DebugLog.Add("Running: " + commandLine);
+            DebugLog.Add("Running: " + LogText(commandLine));
         std::string directory = DirectoryPart(ExeTunerPath);
         if (directory.empty())
             directory = ExeDir();
@@ -67,7 +68,7 @@ void TfrmMain::TuneChannel(const std::string& channel)
         if (SUCCEEDED(hr))
             hr = tuner.Start(parts, directory);
         if (FAILED(hr)) {
-            DebugLog.Add(ExeTunerPath + " CreateProcess failed: " + "\r\n" + SystemErrorText(hr));
+            DebugLog.Add(LogText(ExeTunerPath) + " CreateProcess failed: " + "\r\n" + LogText(SystemErrorText(hr)));
             return;
         }
         // The wait holds the main thread: the service manager's watchdog
@@ -78,8 +79,8 @@ void TfrmMain::TuneChannel(const std::string& channel)
             DebugLog.Add("Timeout waiting for exetuner!");
         // A tuner still running is left to run; its watcher reaps it.
     } catch (const std::exception& e) {
-        DebugLog.Add(ExeTunerPath + " failed: " + "\r\n" + e.what());
+        DebugLog.Add(LogText(ExeTunerPath) + " failed: " + "\r\n" + LogText(e.what()));
     } catch (...) {
-        DebugLog.Add(ExeTunerPath + " failed: " + "\r\n" + "unknown failure");
+        DebugLog.Add(LogText(ExeTunerPath) + " failed: " + "\r\n" + "unknown failure");
     }
 }

@@ -54,6 +54,37 @@ std::string FromPattern(std::string_view pattern)
     return name;
 }
 
+// Writers that split a recording format the pattern with each fragment's
+// number: from a pattern that stands for one name every fragment gets that
+// name and overwrites the one before (and hlssink2's max-files deletes the
+// file still being written). splitmuxsink is asked for each fragment's name:
+// the first gets the name the recorder set, fragment n that name followed by
+// ".n". hlssink2, which answers that question itself, numbers every fragment
+// so: the name, a dot and the fragment's number.
+bool NamesEachFragment(std::string_view factory) { return factory == "splitmuxsink"; }
+constexpr std::string_view kNumberedFragments = ".%u";
+bool NumbersEachFragment(std::string_view factory) { return factory == "hlssink2"; }
+
+// The location that makes a writer write the file name.
+std::string LocationFor(std::string_view factory, const std::string& name)
+{
+    if (NumbersEachFragment(factory))
+        return AsPattern(name) + std::string(kNumberedFragments);
+    return TakesLocationPattern(factory) ? AsPattern(name) : name;
+}
+
+constexpr const char* kFragmentBase = "larkspan-fragment-base";
+
+// The "format-location" handler; runs on a streaming thread. Nothing (the
+// pattern) before a name was set.
+gchar* FragmentName(GstElement* writer, guint fragment, gpointer)
+{
+    const auto* base = static_cast<const char*>(g_object_get_data(G_OBJECT(writer), kFragmentBase));
+    if (!base)
+        return nullptr;
+    return fragment == 0 ? g_strdup(base) : g_strdup_printf("%s.%u", base, fragment);
+}
+
 bool HasWritableLocation(GstElement* element)
 {
     const GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
@@ -90,7 +121,7 @@ public:
         if (!name)
             return E_INVALIDARG;
         // The name is never formatted: the file gets exactly these bytes.
-        const std::string location = TakesLocationPattern(FactoryName()) ? AsPattern(*name) : *name;
+        const std::string location = LocationFor(FactoryName(), *name);
         // A writer holds its file open from READY on (filesink opens it on
         // the way there) and ignores a new location until it is back in NULL.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
@@ -100,6 +131,11 @@ public:
         g_object_set(Element(), "location", location.c_str(), nullptr);
         if (Location() != location)
             return VFW_E_WRONG_STATE;
+        if (NamesEachFragment(FactoryName())) {
+            if (!g_object_get_data(G_OBJECT(Element()), kFragmentBase))
+                g_signal_connect(Element(), "format-location", G_CALLBACK(FragmentName), nullptr);
+            g_object_set_data_full(G_OBJECT(Element()), kFragmentBase, g_strdup(name->c_str()), g_free);
+        }
         ResetWrittenExtent(SinkPad().get());
         return S_OK;
     }
@@ -145,7 +181,9 @@ private:
     // The name the recorder set.
     std::string FileName() const
     {
-        const std::string location = Location();
+        std::string location = Location();
+        if (NumbersEachFragment(FactoryName()) && location.ends_with(kNumberedFragments))
+            location.resize(location.size() - kNumberedFragments.size());
         return TakesLocationPattern(FactoryName()) ? FromPattern(location) : location;
     }
 

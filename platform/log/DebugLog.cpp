@@ -1,5 +1,7 @@
 #include "platform/log/DebugLog.h"
 
+#include "platform/log/LogText.h"
+
 #include <algorithm>
 
 #include <unistd.h>
@@ -7,6 +9,17 @@
 TDebugLog DebugLog;
 
 namespace {
+// The line as stored: its CR LF pairs kept, each part between them escaped.
+std::string Escaped(const std::string& text)
+{
+    std::string line;
+    std::size_t from = 0;
+    for (std::size_t pair; (pair = text.find("\r\n", from)) != std::string::npos; from = pair + 2)
+        line += LogText(std::string_view(text).substr(from, pair - from)) + "\r\n";
+    line += LogText(std::string_view(text).substr(from));
+    return line;
+}
+
 // One write call per line keeps lines from different threads whole on stderr.
 void EchoToStderr(const std::string& text)
 {
@@ -30,11 +43,13 @@ void EchoToStderr(const std::string& text)
 }
 }
 
-void TDebugLog::Add(const std::string& text)
+void TDebugLog::Add(const std::string& raw)
 {
     std::uint64_t turn = 0;
     bool held = false;
+    std::string text;
     try {
+        text = Escaped(raw);
         std::lock_guard lock(mutex_);
         lines_.push_back(text);
         bytes_ += text.size();

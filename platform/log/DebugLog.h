@@ -24,8 +24,11 @@ public:
     static constexpr std::size_t kMaxLines = 5000;
     static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
 
-    // Appends one line exactly as given; never fails towards its caller.
-    // A text holding CR LF shows as two lines.
+    // Appends one line; never fails towards its caller. A text holding CR LF
+    // shows as two lines (the program's own texts use it); every other byte
+    // goes through LogText (platform/log/LogText.h), so no other byte can
+    // start a line or drive a terminal. Callers pass outside text through
+    // LogText themselves wherever it could hold CR LF.
     void Add(const std::string& text);
 
     // Makes wake the one follower (an empty wake detaches it); every line
@@ -37,7 +40,7 @@ public:
     // the bound before it took them are gone); arms wake again.
     std::vector<std::string> TakeUnseen();
 
-    // A copy of the lines held, oldest first, each as it was passed to Add.
+    // A copy of the lines held, oldest first, each as Add stored it.
     std::vector<std::string> Lines() const;
     // Of those, the lines from the mark'th line ever added on (a mark taken
     // from Count()).

@@ -20,9 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A server's main thread may be busy tuning for minutes; a viewer does not
-// wait that long.
-constexpr std::chrono::seconds kAnswerTimeout{30};
+// A viewer waits for a peer no longer than a peer waits for a viewer. A
+// server whose main thread is busy (tuning) answers after it: try again.
+constexpr std::chrono::milliseconds kAnswerTimeout = RotProtocol::kPeerTimeout;
 
 bool WaitReady(int fd, short events, Clock::time_point deadline)
 {

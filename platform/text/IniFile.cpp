@@ -1,10 +1,27 @@
 #include "platform/text/IniFile.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The descriptor being read (this library sits below platform/os and its
+// UniqueFd).
+struct OpenFile {
+    explicit OpenFile(int fd) : fd(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -30,28 +47,51 @@ bool SameName(std::string_view a, std::string_view b)
 }
 
 // The whole file, or nothing when it cannot be opened or read; error gets
-// the errno of the failure, or 0.
+// the errno of the failure, or 0. The name is opened as given: the kernel
+// resolves ".." after the symbolic links before it.
 std::string ReadWholeFile(const std::string& fileName, int& error)
 {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     error = 0;
-    // "e": close-on-exec, so no child ever inherits it.
-    const std::unique_ptr<std::FILE, Closer> file(std::fopen(fileName.c_str(), "rbe"));
-    if (!file) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once;
+    // close-on-exec, so no child ever inherits it.
+    const OpenFile file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0) {
         error = errno;
         return {};
     }
-    std::string content;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        content.append(buffer, n);
-    if (std::ferror(file.get())) {
-        error = errno != 0 ? errno : EIO;
-        return {};  // a directory, or a read error: as if missing
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+        error = errno;
+        return {};
     }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > TIniFile::kMaxFileBytes) {
+        error = EFBIG;
+        return {};
+    }
+    // The file may grow while it is read: the bound holds all the same.
+    std::string content(TIniFile::kMaxFileBytes + 1, '\0');
+    std::size_t size = 0;
+    while (size < content.size()) {
+        const ssize_t n = ::read(file.fd, content.data() + size, content.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return {};  // a read error: as if missing
+        }
+        if (n == 0)
+            break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > TIniFile::kMaxFileBytes) {
+        error = EFBIG;
+        return {};
+    }
+    content.resize(size);
     return content;
 }
 

@@ -7,7 +7,9 @@
 //   removed; a value enclosed in a pair of matching double or single quotes
 //   is taken without them; the result is cut to 2047 bytes.
 // - A missing file, section or key gives the caller's default; a file that
-//   cannot be read counts as missing.
+//   cannot be read counts as missing. Only a regular file of at most
+//   kMaxFileBytes is read: it is opened without blocking (a FIFO never holds
+//   it up) and a device or a larger file is not read at all.
 // - Lines end in LF or CR LF. Text is bytes, never converted.
 #pragma once
 
@@ -21,6 +23,7 @@
 class TIniFile {
 public:
     static constexpr std::size_t MaxValueLength = 2047;
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
     explicit TIniFile(const std::string& fileName);
     // The same rules over text already in memory.
@@ -33,8 +36,9 @@ public:
     // An integer read with default 1 or 0: 0 is false, any other number true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-    // Why the file could not be read (an errno value, e.g. ENOENT), or 0 when
-    // it was. The reading rules do not look at it: for them it is missing.
+    // Why the file could not be read (an errno value, e.g. ENOENT; EINVAL
+    // for a file that is not a regular file, EFBIG for one larger than
+    // kMaxFileBytes), or 0 when it was. The reading rules do not look at it: for them it is missing.
     int ReadError() const { return readError_; }
 
 private:

@@ -1,0 +1,84 @@
+// A verbose flood: many connections sending lines of the most a line may
+// hold, with "Show debug info" on. The Debug window takes them in batches
+// and cut, so a NOOP on another connection is answered promptly throughout,
+// and the server's memory stays bounded.
+#include "platform/net/LineBuffer.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace larkspan::test;
+
+namespace {
+
+// The most resident memory the process has had, in KiB (VmHWM).
+long PeakResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        std::getline(status, key);
+    }
+    return -1;
+}
+
+TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBounded)
+{
+    constexpr int kConnections = 32;
+    constexpr int kLinesEach = 12;
+    // Each NOOP waits at most this long; the flood held the main thread for
+    // tens of seconds before the window took its lines in cut batches.
+    constexpr auto kNoopBound = 2s;
+
+    ServerProcess server(ServerStart{.arguments = {"--verbose"}});
+    const int port = server.Port();
+    // The log must be read as it comes: a full pipe would hold up every line.
+    std::atomic<bool> flooding = true;
+    std::thread reader([&] {
+        while (flooding)
+            server.WaitForLog("\nFLOOD DONE", 50ms);
+    });
+
+    std::vector<std::thread> senders;
+    std::atomic<int> sent = 0;
+    for (int i = 0; i < kConnections; ++i)
+        senders.emplace_back([&, i] {
+            Client flood(port);
+            std::string line = "FLOOD " + std::to_string(i) + " ";
+            line.resize(kMaxLineBytes, 'x');
+            for (int n = 0; n < kLinesEach; ++n) {
+                flood.Send(line + "\n");
+                ++sent;
+            }
+            EXPECT_EQ(flood.Command("NOOP", 120s), "OK");  // every line has been handled
+        });
+
+    Client probe(port);
+    int answered = 0;
+    while (sent < kConnections * kLinesEach || answered < 3) {
+        EXPECT_NO_THROW(EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK")) << "after " << sent << " lines";
+        ++answered;
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK");
+    flooding = false;
+    reader.join();
+
+    // The lines (over 24 MiB) come and go; the log and the window keep their bounds.
+    const long peak = PeakResidentKiB(server.Pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 256 * 1024) << "KiB";
+}
+
+}  // namespace
