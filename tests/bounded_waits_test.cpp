@@ -276,9 +276,10 @@ TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)
     EXPECT_TRUE(Has(lines[1], "Could not stop the pipeline within 500 ms: ")) << lines[1];
     EXPECT_TRUE(Has(lines[1], ":filesrc")) << lines[1];
     EXPECT_TRUE(Has(lines[1], " (\"" + fifo + "\") is still")) << lines[1];
+    // The writer was closed on its own: what it had is in the file already.
+    EXPECT_EQ(SizeOfFile(dir / "quiet.raw"), 4096);
 
-    // The device ends: every stuck call returns, the pipeline is freed and
-    // its file closed.
+    // The device ends: every stuck call returns and the pipeline is freed.
     device.Reset();
     EXPECT_TRUE(WaitUntil([&] { return PipelineJobsRunning() <= helpersBefore; }, 20s)) << PipelineJobsRunning();
     EXPECT_EQ(SizeOfFile(dir / "quiet.raw"), 4096);

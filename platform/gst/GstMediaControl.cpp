@@ -74,11 +74,12 @@ HRESULT TGstPipelineGraph::Run()
 // end-of-stream back. So a started pipeline runs on, and only says paused.
 HRESULT TGstPipelineGraph::Pause()
 {
-    if (HRESULT hr = Prepare(); FAILED(hr))
+    // Stopped by an error: pausing would open the file again and empty it,
+    // and so would a fresh pipeline in place of the spent one.
+    if (HRESULT hr = Prepare(false); FAILED(hr) || watch_->ErrorPosted())
         return hr;
-    // Stopped by an error: pausing would open the file again and empty it.
-    if (watch_->ErrorPosted())
-        return S_OK;
+    if (HRESULT hr = MakeFresh(); FAILED(hr))
+        return hr;
     if (started_) {
         paused_ = true;
         return S_OK;
@@ -126,6 +127,7 @@ TGstPipelineGraph::TNullResult TGstPipelineGraph::ToNull()
     if (!change) {
         GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " +
                       StuckStateChange(pipeline_.get()) + "; the pipeline is let go");
+        CloseWritersBefore(pipeline_.get(), PipelineClock::now() + bound);
         return TNullResult::LetGo;
     }
     return *change == GST_STATE_CHANGE_FAILURE ? TNullResult::Failed : TNullResult::Done;

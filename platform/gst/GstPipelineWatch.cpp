@@ -188,6 +188,7 @@ void GstPipelineWatch::StopAfterError()
         return;
     GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " + StuckStateChange(pipeline_) +
                   "; the pipeline is let go");
+    CloseWritersBefore(pipeline_, Clock::now() + bound);
     letGo_ = true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
+#include "platform/gst/GstFilter.h"
 #include "platform/os/ServiceWatchdog.h"
 
 #include <algorithm>
@@ -117,6 +118,15 @@ void FlushSourcesAside(GstElement* pipeline)
         }
         sources.clear();
     });
+}
+
+void CloseWritersBefore(GstElement* pipeline, PipelineClock::time_point deadline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    for (const GstRef<GstElement>& element : LeafElementsOf(GST_BIN(pipeline)))
+        if (IsFileWriter(element.get()))
+            ChangeStateBefore(element.get(), GST_STATE_NULL, deadline);
 }
 
 int PipelineJobsRunning() { return running.load(); }

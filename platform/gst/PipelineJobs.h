@@ -38,3 +38,8 @@ void FlushSourcesAside(GstElement* pipeline);
 
 // Helpers whose call has not returned yet.
 int PipelineJobsRunning();
+
+// Takes each file writer of a pipeline that was let go to NULL on its own,
+// each within deadline, so that what it holds in its buffer reaches its file
+// now rather than when the stuck call returns.
+void CloseWritersBefore(GstElement* pipeline, PipelineClock::time_point deadline);
