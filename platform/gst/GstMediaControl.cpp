@@ -43,6 +43,8 @@ HRESULT TGstPipelineGraph::Run()
         paused_ = false;
         return S_OK;
     }
+    if (!resume_.retrying)
+        BeginResumeWatch();
     watch_->Reset();
     started_ = false;
     paused_ = false;
@@ -64,6 +66,7 @@ HRESULT TGstPipelineGraph::Run()
         return ResultWithText(text);
     }
     started_ = true;
+    WatchData();
     return StartResult(*change);
 }
 
@@ -77,7 +80,8 @@ HRESULT TGstPipelineGraph::Pause()
     if (HRESULT hr = Prepare(); FAILED(hr))
         return hr;
     // Stopped by an error: pausing would open the file again and empty it.
-    if (watch_->ErrorPosted())
+    // So also while a failed source is waited for, or after the wait ended.
+    if (watch_->ErrorPosted() || resume_.waiting || resume_.ended)
         return S_OK;
     if (started_) {
         paused_ = true;
@@ -101,8 +105,16 @@ HRESULT TGstPipelineGraph::Stop()
 {
     if (HRESULT hr = Prepare(false); FAILED(hr))
         return hr;
-    if (started_ && !watch_->ErrorPosted() && !watch_->EndOfStream())
+    retryTimer_.Cancel();
+    dataTimer_.Cancel();
+    // A retry that has had no data has nothing to finish.
+    if (started_ && !watch_->ErrorPosted() && !watch_->EndOfStream() && !resume_.waiting && !resume_.ended)
         Drain();
+    // Whatever the outcome below, no retry follows, and the gaps are told.
+    struct TEnd {
+        TGstPipelineGraph& graph;
+        ~TEnd() { graph.EndResume(); }
+    } end{*this};
     started_ = false;
     paused_ = false;
     switch (ToNull()) {
@@ -212,7 +224,7 @@ HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state
     if (!state)
         return E_POINTER;
     watch_->HandlePending();
-    if (watch_->ErrorPosted() || watch_->LetGo()) {
+    if (watch_->ErrorPosted() || watch_->LetGo() || resume_.ended) {
         *state = State_Stopped;
         return S_OK;
     }
