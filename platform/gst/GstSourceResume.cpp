@@ -134,6 +134,8 @@ void TGstPipelineGraph::Retry()
         ScheduleRetry();
         return;
     }
+    // A failure still on the old bus, handled just now, asks for no second try.
+    retryTimer_.Cancel();
     PrepareWriters();
     resume_.bytesAtRetry = WrittenBytes();
     resume_.retrying = true;
