@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(SourceResume, WhileWaiting, ::testing::ValuesIn(kWhileW
 TEST(SourceResume, AFullDiskIsNotRetried)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=600k") != 0)
+    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     struct Unmount {
         std::string path;

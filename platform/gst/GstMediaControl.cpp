@@ -77,12 +77,15 @@ HRESULT TGstPipelineGraph::Run()
 // end-of-stream back. So a started pipeline runs on, and only says paused.
 HRESULT TGstPipelineGraph::Pause()
 {
-    if (HRESULT hr = Prepare(); FAILED(hr))
+    if (HRESULT hr = Prepare(false); FAILED(hr))
         return hr;
     // Stopped by an error: pausing would open the file again and empty it.
     // So also while a failed source is waited for, or after the wait ended.
+    // Asked before a spent pipeline is replaced, whose watch knows of none.
     if (watch_->ErrorPosted() || resume_.waiting || resume_.ended)
         return S_OK;
+    if (HRESULT hr = MakeFresh(); FAILED(hr))
+        return hr;
     if (started_) {
         paused_ = true;
         return S_OK;
