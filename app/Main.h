@@ -57,6 +57,9 @@ public:
     bool GirderIndividualNumbers = false;
     std::int32_t GirderInterNumberTimeSpacing = 0;
     std::string ExeTunerPath;
+    // [Graph] ResumeAfterSourceError, ResumeMaxGapSeconds (graph/SourceResume.cpp).
+    bool ResumeAfterSourceError = true;
+    std::int32_t ResumeMaxGapSeconds = 600;
     std::unique_ptr<TGirderClient> GirderLink;
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;
@@ -113,6 +116,12 @@ public:
     HRESULT RunGraph();
     HRESULT StopGraph();
     void UnloadGraph();
+
+    // --- resuming after a source failure (graph/SourceResume.cpp) --------
+    // Gives the loaded graph the Settings and a listener for its waits.
+    void SetUpResume();
+    // The graph waits for its failed source to come back.
+    bool WaitingForSource();
 
     // --- recorded size (graph/RecordedSize.cpp) --------------------------
     std::int64_t GetRecordedSize(const std::string& path);

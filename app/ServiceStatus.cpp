@@ -1,5 +1,5 @@
 // What the service manager shows as the server's status: idle on its port,
-// or recording into the scheduler's file. READY and STOPPING are sent by
+// or recording into the scheduler's file (and waiting for a lost source). READY and STOPPING are sent by
 // FormCreate and FormDestroy (app/Main.cpp).
 #include "app/Main.h"
 
@@ -9,8 +9,10 @@ void TfrmMain::ReportServiceStatus()
 {
     if (stopping_)
         return;
-    const std::string status = Running ? "Recording to " + CurrentFile
-                                       : "Idle, listening on port " + std::to_string(IdTCPServer1.BoundPort());
+    std::string status = Running ? "Recording to " + CurrentFile
+                                 : "Idle, listening on port " + std::to_string(IdTCPServer1.BoundPort());
+    if (Running && WaitingForSource())
+        status += " (source lost, retrying)";
     if (status == serviceStatus_)
         return;
     serviceStatus_ = status;

@@ -48,6 +48,8 @@ void TfrmMain::ReadSettings()
     TuningDelay = ini.ReadInteger("Graph", "TuningDelay", 0);
     UnloadGraphOnStop = ini.ReadBool("Graph", "UnloadGraphOnStop", false);
     UnloadGraphOnSwitch = ini.ReadBool("Graph", "UnloadGraphOnSwitch", false);
+    ResumeAfterSourceError = ini.ReadBool("Graph", "ResumeAfterSourceError", true);
+    ResumeMaxGapSeconds = ini.ReadInteger("Graph", "ResumeMaxGapSeconds", 600);
 
     // Without Girder only the host is cleared: the other Girder members keep
     // their initial values, which matter to nothing while no client exists.

@@ -107,6 +107,7 @@ void TfrmMain::LoadGraph()
         }
         if (Graph && !FindDumpFilter())
             DebugLog.Add("Could not find dump filter!");
+        SetUpResume();
     } catch (...) {
         Graph.Release();
     }

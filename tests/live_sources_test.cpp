@@ -36,15 +36,17 @@ double SecondsSince(Clock::time_point start)
 
 // The server recording from the live source through `tail`.
 struct Tuner {
-    Tuner(bool http, const std::string& tail)
-        : server(Ini(files, (http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " + tail)),
+    // graphMore: further [Graph] settings.
+    Tuner(bool http, const std::string& tail, const std::string& graphMore = {})
+        : server(Ini(files, (http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " + tail,
+                     graphMore)),
           client(server.Port())
     {
     }
-    static std::string Ini(const TempDir& dir, const std::string& description)
+    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& graphMore)
     {
         SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n";
+        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + graphMore;
     }
 
     std::int64_t Size() { return std::stoll(client.Command("GET_SIZE")); }
@@ -209,9 +211,11 @@ TEST_P(LiveSourceFaults, AStalledSourceStopsIntoAPlayableFile)
     EXPECT_GT(ProbeMedia(t.out / "after.mkv").duration, 0);
 }
 
+// With resuming off, the recording ends at the reset (SourceResume tests
+// what it does on).
 TEST_P(LiveSourceFaults, ASourceResetMidRecordingLeavesAPlayableFile)
 {
-    Tuner t(true, GetParam().tail);
+    Tuner t(true, GetParam().tail, "ResumeAfterSourceError=0\n");
     const std::string file = t.out / "reset.mkv";
     ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
     const auto begun = Clock::now();

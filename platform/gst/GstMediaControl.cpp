@@ -43,6 +43,8 @@ HRESULT TGstPipelineGraph::Run()
         paused_ = false;
         return S_OK;
     }
+    if (!resume_.retrying)
+        BeginResumeWatch();
     watch_->Reset();
     started_ = false;
     paused_ = false;
@@ -64,6 +66,7 @@ HRESULT TGstPipelineGraph::Run()
         return ResultWithText(text);
     }
     started_ = true;
+    WatchData();
     return StartResult(*change);
 }
 
@@ -74,10 +77,13 @@ HRESULT TGstPipelineGraph::Run()
 // end-of-stream back. So a started pipeline runs on, and only says paused.
 HRESULT TGstPipelineGraph::Pause()
 {
-    // Stopped by an error: pausing would open the file again and empty it,
-    // and so would a fresh pipeline in place of the spent one.
-    if (HRESULT hr = Prepare(false); FAILED(hr) || watch_->ErrorPosted())
+    if (HRESULT hr = Prepare(false); FAILED(hr))
         return hr;
+    // Stopped by an error: pausing would open the file again and empty it.
+    // So also while a failed source is waited for, or after the wait ended.
+    // Asked before a spent pipeline is replaced, whose watch knows of none.
+    if (watch_->ErrorPosted() || resume_.waiting || resume_.ended)
+        return S_OK;
     if (HRESULT hr = MakeFresh(); FAILED(hr))
         return hr;
     if (started_) {
@@ -102,8 +108,16 @@ HRESULT TGstPipelineGraph::Stop()
 {
     if (HRESULT hr = Prepare(false); FAILED(hr))
         return hr;
-    if (started_ && !watch_->ErrorPosted() && !watch_->EndOfStream())
+    retryTimer_.Cancel();
+    dataTimer_.Cancel();
+    // A retry that has had no data has nothing to finish.
+    if (started_ && !watch_->ErrorPosted() && !watch_->EndOfStream() && !resume_.waiting && !resume_.ended)
         Drain();
+    // Whatever the outcome below, no retry follows, and the gaps are told.
+    struct TEnd {
+        TGstPipelineGraph& graph;
+        ~TEnd() { graph.EndResume(); }
+    } end{*this};
     started_ = false;
     paused_ = false;
     switch (ToNull()) {
@@ -214,7 +228,7 @@ HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state
     if (!state)
         return E_POINTER;
     watch_->HandlePending();
-    if (watch_->ErrorPosted() || watch_->LetGo()) {
+    if (watch_->ErrorPosted() || watch_->LetGo() || resume_.ended) {
         *state = State_Stopped;
         return S_OK;
     }

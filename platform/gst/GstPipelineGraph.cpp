@@ -88,6 +88,8 @@ void TGstPipelineGraph::Replace(GstRef<GstElement> pipeline, bool oldLetGo)
         ToNull();
     pipeline_ = std::move(pipeline);
     watch_ = std::make_unique<GstPipelineWatch>(pipeline_.get());
+    watch_->OnSourceFailed(
+        [this](const std::string& source, const std::string& cause) { SourceFailed(source, cause); });
     used_ = false;
     started_ = false;
     paused_ = false;

@@ -11,21 +11,27 @@
 // description order, and the file writers keep the file names set on them.
 // A pipeline that a change of state leaves stuck (a writer opening a FIFO
 // with no reader, a source blocked in a read) is let go and replaced at
-// once, the same way. Main thread only.
+// once, the same way. When its source fails while it records, the graph
+// may run again on its own (IRecordingResume; platform/gst/GstSourceResume.cpp).
+// Main thread only.
 #pragma once
 
 #include "platform/com/ComObject.h"
 #include "platform/com/DirectShow.h"
+#include "platform/com/RecordingResume.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/GstPipelineWatch.h"
 #include "platform/gst/GstRef.h"
+#include "platform/gst/MainLoopTimer.h"
+#include "platform/gst/PipelineJobs.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-class TGstPipelineGraph final : public ComObject<IGraphBuilder, IPersistStream, IMediaControl> {
+class TGstPipelineGraph final
+    : public ComObject<IGraphBuilder, IPersistStream, IMediaControl, IRecordingResume> {
 public:
     TGstPipelineGraph();
     ~TGstPipelineGraph() override;
@@ -39,6 +45,10 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
     HRESULT GetState(std::int32_t msTimeout, OAFilterState* state) override;
+    // IRecordingResume
+    void SetResume(bool on, std::int32_t maxGapSeconds) override;
+    void SetResumeListener(std::function<void()> changed) override;
+    bool WaitingForSource() const override { return resume_.waiting; }
 
     GstElement* Pipeline() const { return pipeline_.get(); }
 
@@ -63,6 +73,26 @@ private:
     // The bytes the file writers have written so far.
     std::int64_t WrittenBytes() const;
 
+    // Resuming after a source failure (platform/gst/GstSourceResume.cpp).
+    // A run the recorder asked for begins anew: its files are the first.
+    void BeginResumeWatch();
+    // Starts looking at the byte count (a run has started).
+    void WatchData();
+    // The watch heard a source fail: wait, then run again.
+    void SourceFailed(const std::string& source, const std::string& cause);
+    void ScheduleRetry();
+    void Retry();
+    // Points the writers at where the recording goes on.
+    void PrepareWriters();
+    // Looks at the byte count: data again after a retry, or none for long.
+    void LookAtData();
+    // The longest gap has passed: the recording ends here.
+    bool GapTooLong();
+    void SetWaiting(bool waiting);
+    // Stop: no more retries; the gaps are summed up in the log.
+    void EndResume();
+    std::string WriterFiles() const;
+
     GstRef<GstElement> pipeline_;
     std::unique_ptr<GstPipelineWatch> watch_;
     // What Load read; each fresh pipeline is built from it.
@@ -75,6 +105,29 @@ private:
     bool started_ = false;
     // Pause came after Run: the pipeline runs on, the graph says paused.
     bool paused_ = false;
+
+    struct TResume {
+        bool on = false;
+        bool watched = false;  // SetResume was called: stalls are logged too
+        std::chrono::seconds maxGap{600};
+        std::function<void()> listener;
+        bool waiting = false;     // a source failed; no data since
+        bool retrying = false;    // inside Retry's Run
+        std::string source;       // the element that failed
+        PipelineClock::time_point gapStart{};
+        std::chrono::milliseconds backoff{1000};
+        int gaps = 0;
+        PipelineClock::duration lost{};
+        std::vector<std::string> firstFiles;  // per place; empty for non-writers
+        int continuation = 1;                 // the number of the current file
+        std::int64_t bytesAtRetry = 0;
+        std::int64_t lastBytes = 0;
+        PipelineClock::time_point lastGrowth{};
+        bool quiet = false;       // "no data" has been said
+        bool ended = false;       // the longest gap passed: stopped for good
+    } resume_;
+    TMainLoopTimer retryTimer_;
+    TMainLoopTimer dataTimer_;
 };
 
 // The pipeline behind a graph of this layer (for the graph tool's viewers

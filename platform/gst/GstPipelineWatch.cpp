@@ -64,6 +64,20 @@ void NoteWriteFailure(GstObject* source)
         MarkWriteFailed(pad.get());
 }
 
+// A source, or a demuxer that reads what one sends: its failure is the
+// stream's, not the recording's.
+bool IsSourceSide(GstObject* source)
+{
+    if (!source || !GST_IS_ELEMENT(source) || IsEndOfTheLine(source))
+        return false;
+    GstElement* element = GST_ELEMENT(source);
+    if (element->numsinkpads == 0)
+        return true;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && (std::strstr(klass, "Source") || std::strstr(klass, "Demux"));
+}
+
 // Qt drives GLib sources only through its GLib event dispatcher; without it
 // (QT_NO_GLIB set) no bus watch ever runs.
 // (said once per process).
@@ -127,7 +141,10 @@ void GstPipelineWatch::Handle(GstMessage* message)
         const std::string text = Describe(message, &source);
         GraphLog::Add("Pipeline error from " + source + ": " + text);
         errorPosted_ = true;
+        if (firstError_.empty())
+            firstError_ = text;
         const bool endOfTheLine = IsEndOfTheLine(GST_MESSAGE_SRC(message));
+        sinkFailed_ = sinkFailed_ || endOfTheLine;
         if (waiting_) {
             writerFailed_ = writerFailed_ || endOfTheLine;
             break;
@@ -137,6 +154,8 @@ void GstPipelineWatch::Handle(GstMessage* message)
         if (!endOfTheLine)
             FinishAfterError();
         StopAfterError();
+        if (sourceFailed_ && !sinkFailed_ && !writerFailed_ && IsSourceSide(GST_MESSAGE_SRC(message)))
+            sourceFailed_(source, firstError_);
         break;
     }
     case GST_MESSAGE_WARNING:
@@ -232,4 +251,6 @@ void GstPipelineWatch::Reset()
 {
     errorPosted_ = false;
     endOfStream_ = false;
+    firstError_.clear();
+    sinkFailed_ = false;
 }

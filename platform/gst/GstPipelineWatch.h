@@ -13,8 +13,10 @@
 // within a bound, before the pipeline goes to NULL, so a muxer still writes
 // its index and duration. Going to NULL has a bound too: a pipeline that
 // does not get there is let go (LetGo()), and its graph builds a new one.
-// Warnings are logged while they are wanted. End-of-stream is noted. Main
-// thread only.
+// Warnings are logged while they are wanted. End-of-stream is noted. After
+// an error from a source or a demuxer, and none from a writer, the pipeline
+// at NULL, the graph hears of it (OnSourceFailed), with the first error's
+// text as the cause. Main thread only.
 #pragma once
 
 #include "platform/gst/GstRef.h"
@@ -22,6 +24,7 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +59,10 @@ public:
     // A new run: what came before is history.
     void Reset();
 
+    // source: the failing element's name; cause: the run's first error.
+    using SourceFailed = std::function<void(const std::string& source, const std::string& cause)>;
+    void OnSourceFailed(SourceFailed heard) { sourceFailed_ = std::move(heard); }
+
 private:
     static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self) noexcept;
     static GstBusSyncReply OnPosted(GstBus* bus, GstMessage* message, gpointer) noexcept;
@@ -72,4 +79,9 @@ private:
     bool waiting_ = false;
     bool writerFailed_ = false;
     bool letGo_ = false;
+    // This run's first error ("MESSAGE (REASON)"), and whether a writer or
+    // another sink has failed in it.
+    std::string firstError_;
+    bool sinkFailed_ = false;
+    SourceFailed sourceFailed_;
 };

@@ -15,6 +15,9 @@ struct TPipelineBounds {
     std::chrono::milliseconds drainCap{20000};
     // End-of-stream after an error upstream of the writers.
     std::chrono::milliseconds finish{3000};
+    // No data into the writers for this long while recording is said in
+    // the log (and that it came again).
+    std::chrono::milliseconds quiet{10000};
 };
 
 // The bounds in force: the ones above unless a test has set its own.

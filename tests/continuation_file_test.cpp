@@ -1,0 +1,51 @@
+// Where a recording goes on after its source failed: the name of the file
+// beside the first, and whether the first can be appended to.
+#include "platform/gst/ContinuationFile.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+using namespace larkspan::test;
+
+namespace {
+
+struct NameCase {
+    const char* first;
+    int number;
+    const char* expected;
+};
+
+TEST(ContinuationFile, TheNumberGoesBeforeTheLastExtensionOfTheFilesOwnName)
+{
+    const NameCase cases[] = {
+        {"/rec/show.ts", 2, "/rec/show-2.ts"},
+        {"/rec/show.part.mkv", 3, "/rec/show.part-3.mkv"},
+        {"/rec/show", 2, "/rec/show-2"},
+        {"/rec.d/show", 2, "/rec.d/show-2"},
+        {"/rec/.hidden", 2, "/rec/.hidden-2"},
+        {"show.mp4", 10, "show-10.mp4"},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(ContinuationName(c.first, c.number), c.expected) << c.first;
+}
+
+TEST(ContinuationFile, MpegTsIsKnownByItsSyncBytes)
+{
+    TempDir dir;
+    const std::string packet = std::string(1, '\x47') + std::string(187, '\x11');
+    WriteFile(dir / "ts", packet + packet + packet);
+    WriteFile(dir / "cut", packet + packet.substr(0, 50));
+    WriteFile(dir / "mkv", std::string("\x1a\x45\xdf\xa3") + std::string(600, '\0'));
+    WriteFile(dir / "short", packet.substr(0, 100));
+    WriteFile(dir / "shifted", packet + "x" + packet);
+    EXPECT_TRUE(HoldsMpegTs(dir / "ts"));
+    EXPECT_TRUE(HoldsMpegTs(dir / "cut"));
+    EXPECT_FALSE(HoldsMpegTs(dir / "mkv"));
+    EXPECT_FALSE(HoldsMpegTs(dir / "short"));
+    EXPECT_FALSE(HoldsMpegTs(dir / "shifted"));
+    EXPECT_FALSE(HoldsMpegTs(dir / "missing"));
+    EXPECT_EQ(SizeOnDisk(dir / "missing"), -1);
+    EXPECT_EQ(SizeOnDisk(dir / "ts"), 3 * 188);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// A recording that survives its source: a live MPEG-TS over HTTP that resets
+// its connection mid-recording and refuses new ones for a while. MPEG-TS
+// goes on in the same file, Matroska in a "-2" file beside it; a source
+// that never comes back ends the recording after ResumeMaxGapSeconds; the
+// scheduler's commands are answered at once while the server waits; a full
+// disk is no source failure and is not retried.
+#include "tests/support/LiveTsSource.h"
+#include "tests/support/MediaFile.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TsContinuity.h"
+#include "tests/support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace larkspan::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A couple of seconds of stream.
+constexpr std::int64_t kTakeBytes = 40000;
+// How long the source refuses.
+constexpr auto kGap = std::chrono::seconds(2);
+// ffprobe's duration against the time between commands.
+constexpr double kDurationSlack = 1.5;
+
+std::string Start(const std::string& file)
+{
+    return "START |5|x|" + file + "|y|";
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bytes [from, to) of a file, copied into another.
+void CopyPart(const std::string& from, std::int64_t begin, std::int64_t end, const std::string& to)
+{
+    const std::string all = ReadFile(from);
+    WriteFile(to, all.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+struct Tuner {
+    explicit Tuner(const std::string& tail, const std::string& iniMore = {})
+        : server(Ini(files, source.HttpSourceDescription() + " ! " + tail, iniMore)), client(server.Port())
+    {
+    }
+    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& more)
+    {
+        SaveGraph(dir / "rec.grf", description);
+        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
+    }
+
+    std::int64_t Size() { return std::stoll(client.Command("GET_SIZE")); }
+
+    bool WaitForSize(std::int64_t bytes)
+    {
+        return WaitUntil([&] { return Size() >= bytes; }, std::chrono::seconds(30), std::chrono::milliseconds(100));
+    }
+
+    TLiveTsSource source;
+    TempDir files;
+    TempDir out;
+    ServerProcess server;
+    Client client;
+};
+
+struct DropCase {
+    const char* name;
+    std::string tail;
+    std::string extension;
+    bool appended;  // MPEG-TS: one file; else a "-2" file
+};
+
+void PrintTo(const DropCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const DropCase kDrops[] = {
+    {"TsAsReceived", "queue ! filesink name=dump", ".ts", true},
+    {"TsdemuxIntoMpegTs", "tsdemux ! h264parse ! mpegtsmux ! filesink name=dump", ".ts", true},
+    {"TsdemuxIntoMatroska", "tsdemux ! h264parse ! matroskamux ! filesink name=dump", ".mkv", false},
+};
+
+class SourceDrops : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
+{
+    const DropCase& c = GetParam();
+    Tuner t(c.tail);
+    const std::string file = t.out / ("rec" + c.extension);
+    const std::string second = t.out / ("rec-2" + c.extension);
+    ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
+    const auto begun = Clock::now();
+    ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
+
+    t.source.Reset();
+    const double beforeDrop = SecondsSince(begun);
+    ASSERT_TRUE(t.server.WaitForLog("Recording resumes in 1 s: ", std::chrono::seconds(30))) << t.server.Log();
+    const std::string failed = t.server.Log();
+    EXPECT_NE(failed.find(" failed while recording to " + file + ": "), std::string::npos) << failed;
+    EXPECT_EQ(t.client.Command("NOOP"), "OK");
+    // The first part is finished and stays as it is while the source is away.
+    const std::int64_t atDrop = FileSize(file);
+    EXPECT_GT(atDrop, kTakeBytes);
+    if (c.appended) {
+        EXPECT_EQ(t.Size(), atDrop);
+    }
+    std::this_thread::sleep_for(kGap);
+
+    t.source.Resume();
+    ASSERT_TRUE(t.server.WaitForLog("Recording resumed: ", std::chrono::seconds(60))) << t.server.Log();
+    const auto resumed = Clock::now();
+    // The scheduler sees the recording grow again.
+    const std::int64_t grown = (c.appended ? atDrop : 0) + kTakeBytes;
+    ASSERT_TRUE(t.WaitForSize(grown)) << t.server.Log();
+    const std::int64_t beforeStop = t.Size();
+    const double whole = SecondsSince(begun);
+    ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    const std::string log = t.server.Log();
+    EXPECT_NE(log.find("Recording into "), std::string::npos) << log;
+    EXPECT_NE(log.find(" stopped with 1 gap, "), std::string::npos) << log;
+
+    if (c.appended) {
+        EXPECT_EQ(FileSize(second), -1);
+        const std::int64_t size = FileSize(file);
+        EXPECT_GE(size, beforeStop);
+        EXPECT_GT(beforeStop, atDrop);
+        const ProbedMedia media = ProbeMedia(file);
+        EXPECT_TRUE(media.video);
+        EXPECT_GT(media.duration, beforeDrop - kDurationSlack) << "whole " << whole;
+        // The join is the one place where the packets' counters skip.
+        CopyPart(file, 0, atDrop, t.out / "before.ts");
+        CopyPart(file, atDrop, size, t.out / "after.ts");
+        const TsContinuity before = CheckTsContinuity(t.out / "before.ts");
+        const TsContinuity after = CheckTsContinuity(t.out / "after.ts");
+        EXPECT_EQ(before.breaks, 0);
+        EXPECT_EQ(after.breaks, 0);
+        EXPECT_EQ(after.syncLosses, 0);
+        EXPECT_GT(after.packets, 0);
+    } else {
+        EXPECT_NE(log.find("Recording goes on in " + second + ": " + file + " ended when "), std::string::npos)
+            << log;
+        const ProbedMedia first = ProbeMedia(file);
+        EXPECT_TRUE(first.video);
+        EXPECT_NEAR(first.duration, beforeDrop, kDurationSlack);
+        EXPECT_EQ(FileSize(file), atDrop);
+        const ProbedMedia next = ProbeMedia(second);
+        EXPECT_TRUE(next.video);
+        EXPECT_NEAR(next.duration, std::chrono::duration<double>(Clock::now() - resumed).count(), 2 * kDurationSlack);
+        EXPECT_GE(FileSize(second), beforeStop);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceResume, SourceDrops, ::testing::ValuesIn(kDrops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SourceResume, ASourceThatNeverComesBackEndsTheRecordingAfterTheLongestGap)
+{
+    Tuner t("queue ! filesink name=dump", "ResumeMaxGapSeconds=3\n");
+    const std::string file = t.out / "rec.ts";
+    ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
+    ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
+    t.source.Reset();
+    // Answered throughout the retries.
+    const auto ended = [&] {
+        return t.client.Command("NOOP") == "OK" &&
+               t.server.Log().find("Recording ended: no data from ") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitUntil(ended, std::chrono::seconds(30), std::chrono::milliseconds(200)))
+        << t.server.Log();
+    const std::string log = t.server.Log();
+    EXPECT_NE(log.find(" into " + file + " for 3 s (ResumeMaxGapSeconds)"), std::string::npos) << log;
+    const std::int64_t size = FileSize(file);
+    EXPECT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    EXPECT_EQ(FileSize(file), size);
+    EXPECT_TRUE(ProbeMedia(file).video);
+}
+
+// STOP, SWITCH and START while the server waits to retry: answered, and the
+// file of the lost source gets nothing more.
+struct WhileWaitingCase {
+    const char* name;
+    std::string command;  // {} for the second file's name
+};
+
+void PrintTo(const WhileWaitingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const WhileWaitingCase kWhileWaiting[] = {
+    {"Stop", "STOP"},
+    {"Switch", "SWITCH 7|{}"},
+    {"Start", "START |7|x|{}|y|"},
+};
+
+class WhileWaiting : public ::testing::TestWithParam<WhileWaitingCase> {};
+
+TEST_P(WhileWaiting, TheCommandIsAnsweredAndNothingMoreIsWritten)
+{
+    Tuner t("queue ! filesink name=dump");
+    const std::string file = t.out / "rec.ts";
+    ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
+    ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
+    t.source.Reset();
+    ASSERT_TRUE(t.server.WaitForLog("Recording resumes in 1 s: ", std::chrono::seconds(30))) << t.server.Log();
+    const std::int64_t size = FileSize(file);
+
+    std::string command = GetParam().command;
+    if (const auto at = command.find("{}"); at != std::string::npos)
+        command.replace(at, 2, t.out / "next.ts");
+    EXPECT_EQ(t.client.Command(command, std::chrono::seconds(10)), "OK");
+    t.source.Resume();
+    if (command != "STOP") {
+        EXPECT_TRUE(WaitForFileSize(t.out / "next.ts", kTakeBytes, std::chrono::seconds(60))) << t.server.Log();
+        EXPECT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    EXPECT_EQ(FileSize(file), size);
+    EXPECT_EQ(t.server.Log().find("Recording resumed: "), std::string::npos) << t.server.Log();
+    EXPECT_TRUE(ProbeMedia(file).video);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceResume, WhileWaiting, ::testing::ValuesIn(kWhileWaiting),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SourceResume, AFullDiskIsNotRetried)
+{
+    TempDir mountPoint;
+    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.Path()};
+    Tuner t("queue ! filesink name=dump");
+    ASSERT_EQ(t.client.Command(Start(mountPoint / "a.ts"), std::chrono::seconds(60)), "OK");
+    ASSERT_TRUE(t.server.WaitForLog("No space left", std::chrono::seconds(60))) << t.server.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(t.client.Command("NOOP"), "OK");
+    const std::string log = t.server.Log();
+    EXPECT_EQ(log.find("Recording resumes in"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" failed while recording to "), std::string::npos) << log;
+    EXPECT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+}
+
+}  // namespace
