@@ -324,6 +324,7 @@ const FaultCase kFaultCases[] = {
     {"LineOfOneMebibyteWithoutLineFeed", {}, LineOfOneMebibyteWithoutLineFeed,
      "Closed the connection from 127.0.0.1:", true},
     {"TenThousandRandomLinesFromFourClients", {}, TenThousandRandomLinesFromFourClients, "", true},
+    // The handshake's real bound, 10 s, waited out once.
     {"GirderThatNeverAnswers", {"", TGirderScript{.silent = true}, false}, StartWithGirderFailing,
      "Girder error: No reply from 127.0.0.1:", true},
     {"GirderThatClosesMidHandshake", {"", TGirderScript{.hangUpAfterLines = 1}, false}, StartWithGirderFailing,

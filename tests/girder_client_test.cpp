@@ -187,16 +187,20 @@ TEST_F(GirderTest, UnreachableServerLogsOneErrorPerCommand)
 
 TEST_F(GirderTest, SilentServerFailsTheHandshakeAfterTheBound)
 {
+    // The real bound (10 s) is waited out through the program, in
+    // ServerLivesThrough.GirderThatNeverAnswers; here a short one.
     TGirderScript script;
     script.silent = true;
     TFakeGirderServer server(script);
     UseGirder("127.0.0.1", server.Port(), "pw");
+    EXPECT_EQ(form_->GirderLink->HandshakeTimeout, 10000);
+    form_->GirderLink->HandshakeTimeout = 300;
 
     form_->TuneChannel("5");
 
     const auto errors = NewLogLines("Girder error: ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("within 10000 ms"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("within 300 ms"), std::string::npos) << errors[0];
     EXPECT_FALSE(form_->GirderLink->Connected);
     EXPECT_EQ(server.Received().at(0), kGreeting);
 }

@@ -9,10 +9,6 @@
 namespace {
 
 constexpr int kIdleInterval = 5000;  // ms without a command before "close"
-// A server that takes the connection and then stays silent must not hold
-// the main thread: the connection set-up and each handshake line get this
-// long, then the handshake fails like any other.
-constexpr int kHandshakeTimeout = 10000;  // ms
 
 const std::string kGreeting = "pqwccpbptbou";
 const std::string kAccept = "accept";
@@ -56,9 +52,12 @@ void TGirderClient::Connect(const std::string& host, std::int32_t port, const st
     try {
         Connection.reset();
         Connection = std::make_unique<TIdTCPClient>(host, port);
-        Connection->ConnectTimeout = kHandshakeTimeout;
-        Connection->ReadTimeout = kHandshakeTimeout;
-        Connection->WriteTimeout = kHandshakeTimeout;
+        // A server that takes the connection and then stays silent must not
+        // hold the main thread: past the bound the handshake fails like any
+        // other.
+        Connection->ConnectTimeout = HandshakeTimeout;
+        Connection->ReadTimeout = HandshakeTimeout;
+        Connection->WriteTimeout = HandshakeTimeout;
         Connection->Connect();
         const std::string challenge = Exchange(kGreeting);
         const std::string answer = HashHex(challenge + ":" + password);
