@@ -124,10 +124,20 @@ ensure_built() {
   built+="$dir "
 }
 
+# What each step took, said at the end (a build that ran beside the tests
+# before is counted where it was waited for).
+timings=()
+step_start=$SECONDS
+step_done() {
+  timings+=("$1: $((SECONDS - step_start)) s")
+  step_start=$SECONDS
+}
+
 for i in "${!stages[@]}"; do
   stage=${stages[$i]}
   echo "== scripts/test.sh: $stage"
   ensure_built "$(tree_of "$stage")"
+  step_done "$stage build"
   next=${stages[$((i + 1))]:-}
   [ -z "$next" ] || start_background_build "$(tree_of "$next")"
   case $stage in
@@ -150,4 +160,7 @@ for i in "${!stages[@]}"; do
       fi
       ;;
   esac
+  [ "$stage" = release ] || step_done "$stage tests"
 done
+echo "== scripts/test.sh: passed"
+printf '%s\n' "${timings[@]}"
