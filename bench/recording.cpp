@@ -6,6 +6,7 @@
 // It prints; it asserts nothing.
 #include "bench/ProcessCpu.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gst/gst.h>
@@ -17,15 +18,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace larkspan::test;
 using Clock = std::chrono::steady_clock;
@@ -85,22 +83,7 @@ Run RecordWithGstLaunch(const TempDir& dir, int seconds)
     const std::string file = dir / "baseline.ts";
     std::string description = kDemoGraph;
     description.replace(description.find("name=dump"), 9, "name=dump location=" + file);
-    // gst-launch takes the description as separate words.
-    std::vector<std::string> words{"gst-launch-1.0", "-e", "-q"};
-    std::istringstream in(description);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start gst-launch-1.0");
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = GstLaunch(description, {"-e"});
     Run run;
     std::this_thread::sleep_for(kWarmUp);
     const double warm = CpuSeconds(pid);

@@ -10,10 +10,71 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
 namespace larkspan::test {
+
+pid_t Spawn(const SpawnOptions& options)
+{
+    if (options.argv.empty())
+        throw std::runtime_error("nothing to start");
+    const auto named = [](const std::string& entry, const std::string& name) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool keep = true;
+        for (const std::string& name : options.unset)
+            keep = keep && !named(entry, name);
+        for (const std::string& own : options.environment)
+            keep = keep && !named(entry, own.substr(0, own.find('=')));
+        if (keep)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvStrings = options.argv;
+    std::vector<char*> argv;
+    for (auto& arg : argvStrings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const auto& [target, source] : options.descriptors) {
+        if (source == kDevNull)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, source, target);
+    }
+    if (!options.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + options.argv[0]);
+    return pid;
+}
+
+pid_t GstLaunch(const std::string& description, const std::vector<std::string>& options, bool quiet, int out)
+{
+    SpawnOptions launch{.argv = {"gst-launch-1.0", "-q"}, .descriptors = {{STDOUT_FILENO, out}}};
+    launch.argv.insert(launch.argv.end(), options.begin(), options.end());
+    std::istringstream words(description);
+    for (std::string word; words >> word;)
+        launch.argv.push_back(word);
+    if (quiet)
+        launch.descriptors[STDERR_FILENO] = kDevNull;
+    return Spawn(launch);
+}
 
 namespace {
 
@@ -41,23 +102,19 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     if (err)
         err->clear();
     Capture captures[2] = {Capture(out), Capture(err)};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    SpawnOptions run{.argv = argv};
     const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
     for (int i = 0; i < 2; ++i)
         if (captures[i].write)
-            posix_spawn_file_actions_adddup2(&actions, captures[i].write.Get(), targets[i]);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+            run.descriptors[targets[i]] = captures[i].write.Get();
     pid_t pid = -1;
-    const int spawned = argv.empty() ? EINVAL : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid = Spawn(run);
+    } catch (const std::runtime_error&) {
+        return -1;
+    }
     for (Capture& capture : captures)
         capture.write.Reset();
-    if (spawned != 0)
-        return -1;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (captures[0].read || captures[1].read) {

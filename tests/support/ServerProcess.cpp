@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include "platform/os/UniqueFd.h"
+#include "tests/support/Process.h"
 #include "tests/support/Waiting.h"
 
 #include <arpa/inet.h>
@@ -17,14 +18,11 @@
 #include <sstream>
 #include <utility>
 #include <vector>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace larkspan::test {
 
@@ -46,51 +44,22 @@ ServerProcess::ServerProcess(const ServerStart& start)
     } else {
         WriteFile(Dir() + "Larkspan.ini", start.iniRest);
     }
-    const std::vector<std::string>& environment = start.environment;
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     UniqueFd errRead(errPipe[0]);
     UniqueFd errWrite(errPipe[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The server's working directory is not its own directory, as for a user
-    // who starts it from elsewhere.
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-
-    std::vector<std::string> env;
-    const auto overridden = [&](const std::string& entry) {
-        for (const std::string& own : environment)
-            if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
-                return true;
-        return false;
-    };
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("QT_QPA_PLATFORM=") || overridden(entry))
-            continue;
-        env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{binary};
-    args.insert(args.end(), start.arguments.begin(), start.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // who starts it from elsewhere; nor does it see this process's display.
+    SpawnOptions spawn{.argv = {binary},
+                       .environment = start.environment,
+                       .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                       .directory = "/",
+                       .descriptors = {{STDIN_FILENO, kDevNull}, {STDERR_FILENO, errWrite.Get()}}};
+    spawn.argv.insert(spawn.argv.end(), start.arguments.begin(), start.arguments.end());
+    pid_ = Spawn(spawn);
     errWrite.Reset();
-    if (rc != 0)
-        throw std::runtime_error("cannot start larkspan");
     stderr_ = std::move(errRead);
     ::fcntl(stderr_.Get(), F_SETFL, O_NONBLOCK);
 
