@@ -25,29 +25,6 @@ void PaceConnect(pid_t server, long threadsBefore, int connected)
 
 }  // namespace
 
-long StatusValue(pid_t pid, const std::string& key)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key + ":"))
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-int OpenDescriptors(pid_t pid)
-{
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count;
-}
-
 std::vector<LineClient> Connect(pid_t server, int port, int count, Clock::duration budget)
 {
     std::vector<LineClient> clients;

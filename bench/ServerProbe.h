@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bench/LineClient.h"
+#include "tests/support/ProcessInfo.h"
 
 #include <sys/types.h>
 
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
-// A value of /proc/PID/status in its own unit (kB for VmRSS); -1 when absent.
-long StatusValue(pid_t pid, const std::string& key);
-
-// The number of open descriptors of pid; -1 when it cannot be read.
-int OpenDescriptors(pid_t pid);
+// The /proc readers are the tests' own (tests/support/ProcessInfo.h).
+using larkspan::test::OpenDescriptors;
+using larkspan::test::StatusValue;
 
 // Opens up to count connections within budget, each answered by a thread of
 // the server; stops at the first that cannot be made.

@@ -8,6 +8,7 @@
 // It prints; it asserts nothing.
 #include "bench/ProcessCpu.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TsContinuity.h"
 
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,8 +33,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace larkspan::test;
 using Clock = std::chrono::steady_clock;
@@ -54,40 +52,6 @@ const std::string kMaker =
     "videotestsrc pattern=snow ! video/x-raw,format=I420,width=640,height=360,framerate=25/1 "
     "! openh264enc bitrate=18000000 max-bitrate=19000000 ! h264parse ! mpegtsmux bitrate=20000000 alignment=7 ";
 const std::string kSender = "tsparse set-timestamps=true alignment=7 ! multiudpsink sync=true clients=";
-
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
-// gst-launch-1.0 with the description; its output to /dev/null, and its
-// errors too when quiet.
-pid_t GstLaunch(const std::vector<std::string>& options, const std::string& description, bool quiet)
-{
-    std::vector<std::string> words{"gst-launch-1.0", "-q"};
-    words.insert(words.end(), options.begin(), options.end());
-    for (std::string& w : Words(description))
-        words.push_back(std::move(w));
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start gst-launch-1.0");
-    return pid;
-}
 
 void EndProcess(pid_t pid, int signal)
 {
@@ -119,10 +83,9 @@ std::string ExampleGraph(int port)
 double MakeStream(const std::string& file, int seconds)
 {
     const auto start = Clock::now();
-    const pid_t maker = GstLaunch({"-e"},
-                                  "videotestsrc num-buffers=" + std::to_string(seconds * 25) + " " +
+    const pid_t maker = GstLaunch("videotestsrc num-buffers=" + std::to_string(seconds * 25) + " " +
                                       kMaker.substr(kMaker.find(' ') + 1) + "! filesink location=" + file,
-                                  true);
+                                  {"-e"}, true);
     int status = 0;
     ::waitpid(maker, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -135,7 +98,7 @@ pid_t StartSender(const std::string& stream, const std::vector<int>& ports)
     std::string clients;
     for (int port : ports)
         clients += (clients.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
-    const pid_t sender = GstLaunch({}, "filesrc location=" + stream + " ! " + kSender + clients, true);
+    const pid_t sender = GstLaunch("filesrc location=" + stream + " ! " + kSender + clients, {}, true);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // under way
     return sender;
 }
@@ -232,7 +195,7 @@ int main(int argc, char** argv)
     Server server(dir, 0, serverPort);
     const std::string baselineFile = dir / "baseline.ts";
     std::string baselineGraph = Replaced(ExampleGraph(baselinePort), "name=dump", "name=dump location=" + baselineFile);
-    const pid_t baseline = GstLaunch({"-e"}, baselineGraph, false);
+    const pid_t baseline = GstLaunch(baselineGraph, {"-e"});
     const auto baselineStart = Clock::now();
     server.Start();
     std::this_thread::sleep_until(server.started + kWarmUp);

@@ -11,6 +11,7 @@
 #include "bench/ProcessCpu.h"
 #include "bench/StopLatency.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gst/gst.h>
@@ -21,8 +22,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace larkspan::test;
 using Clock = std::chrono::steady_clock;

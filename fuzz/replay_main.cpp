@@ -1,11 +1,12 @@
 // Runs a fuzz target over files and directories of inputs, once each: the
 // corpus and every finding kept as a regression case.
-#include <cstdint>
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 void RunFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = larkspan::test::ReadFile(path.string());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 }

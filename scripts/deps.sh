@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake make g++ pkg-config
+  # build (Ninja and ccache make the test command's builds and rebuilds quicker)
+  cmake make ninja-build ccache g++ pkg-config
   qt6-base-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgsf-1-dev libsystemd-dev
   libgtest-dev libgmock-dev libx11-dev
   # run: the elements of the demo graph and the players to check a recording

@@ -6,6 +6,7 @@
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/Waiting.h"
+#include "tests/support/WhileServing.h"
 
 #include <gtest/gtest.h>
 
@@ -19,31 +20,12 @@ using namespace larkspan::test;
 
 namespace {
 
-// Runs talk on a client thread while the main thread turns its event loop,
-// which the hand-overs need.
-void TalkWhileServing(const std::function<void()>& talk)
-{
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    std::thread worker([&] {
-        try {
-            talk();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    });
-    const bool finished = ProcessEventsUntil([&] { return done.load(); }, 30s);
-    worker.join();
-    ASSERT_TRUE(finished);
-    if (error)
-        std::rethrow_exception(error);
-}
-
+// One command from a client thread while the main thread turns its event
+// loop, which the hand-overs need.
 std::string CommandWhileServing(MainFixture& f, const std::string& line)
 {
     std::string reply;
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client client(f->IdTCPServer1.BoundPort());
         reply = client.Command(line);
     });
@@ -55,7 +37,7 @@ std::string CommandWhileServing(MainFixture& f, const std::string& line)
 void SendThenOverflow(MainFixture& f, const std::string& lines)
 {
     const std::size_t before = f.NewLogLines().size();
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client client(f->IdTCPServer1.BoundPort());
         client.Send(lines + std::string(kMaxLineBytes + 1, 'x'));
         client.WaitClosed();
@@ -145,7 +127,7 @@ TEST(CommandHandler, ANoopFromAnotherClientWaitsForAStartThatIsTuning)
 
     bool doneBeforeNoop = false;
     std::string startReply;
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client starter(f->IdTCPServer1.BoundPort());
         Client other(f->IdTCPServer1.BoundPort());
         starter.Send("START |5|x|" + scratch / "rec.ts" + "|y|\n");
@@ -167,7 +149,7 @@ TEST(CommandHandler, AGirderLinkResetDuringStartClosesTheSchedulersConnection)
                   "\nGirderPassword=pw\nGirderIndividualNumbers=1\nGirderInterNumberTimeSpacing=300\n");
     std::string received;
     bool closed = false;
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client client(f->IdTCPServer1.BoundPort());
         // The second digit reaches a closed peer, which answers with a reset;
         // writing the closing command fails.
@@ -223,7 +205,7 @@ TEST(CommandHandler, APartialLineFromAClosingClientTakesNoAction)
     MainFixture f;
     f.SetVerbose(true);
     f->CurrentChannel = "old";
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client client(f->IdTCPServer1.BoundPort());
         client.Send("SWITCH 9|new.mpg");
     });
@@ -240,7 +222,7 @@ TEST(CommandHandler, AHandOverThatCannotRunEndsTheConnectionWithoutReply)
     MainThread::Shutdown();
     std::string received;
     bool closed = false;
-    TalkWhileServing([&] {
+    WhileServing([&] {
         Client client(f->IdTCPServer1.BoundPort());
         client.Send("NOOP\n");
         closed = client.WaitClosed();

@@ -38,7 +38,7 @@ TEST_F(CompoundFileTest, StgIsStorageFileAcceptsOnlyWholeCompoundFiles)
     const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     const std::string signatureOnly(reinterpret_cast<const char*>(signature), sizeof signature);
     const StorageFileCase cases[] = {
-        {"graph file", [](const std::string& p) { WriteGraphFile(p, "fakesrc ! filesink"); }, S_OK},
+        {"graph file", [](const std::string& p) { SaveGraph(p, "fakesrc ! filesink"); }, S_OK},
         {"plain text", [](const std::string& p) { WriteFile(p, "fakesrc ! filesink\n"); }, S_FALSE},
         {"empty file", [](const std::string& p) { WriteFile(p, ""); }, S_FALSE},
         {"signature and nothing else", [&](const std::string& p) { WriteFile(p, signatureOnly); }, S_FALSE},
@@ -60,7 +60,7 @@ TEST_F(CompoundFileTest, TheGraphStreamReadsBackByteForByte)
     // Non-ASCII text, in a file whose name is not ASCII either.
     const std::string description = "videotestsrc ! filesink name=dump location=\"/tmp/Café – 東京.ts\"";
     const std::string path = dir / "Grafik ü.grf";
-    WriteGraphFile(path, description);
+    SaveGraph(path, description);
 
     ComPtr<IStorage> storage;
     ASSERT_EQ(StgOpenStorage(Wide(path).c_str(), nullptr, kStorageMode, nullptr, 0, storage.put()), S_OK);
@@ -79,7 +79,7 @@ TEST_F(CompoundFileTest, TheGraphStreamReadsBackByteForByte)
 TEST_F(CompoundFileTest, FailuresHaveDistinctCodesAndTexts)
 {
     const std::string graphFile = dir / "graph.grf";
-    WriteGraphFile(graphFile, "fakesrc ! filesink");
+    SaveGraph(graphFile, "fakesrc ! filesink");
     const std::string textFile = dir / "text.grf";
     WriteFile(textFile, "fakesrc ! filesink");
 

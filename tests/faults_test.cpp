@@ -5,6 +5,7 @@
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/FakeStreamSource.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
 
@@ -40,60 +41,13 @@ std::string Start(const std::string& file)
     return "START |5|x|" + file + "|y|";
 }
 
-// The state letter and parent of a process from /proc, or state 0 once it
-// has gone.
-struct ProcessStat {
-    char state = 0;
-    pid_t parent = -1;
-};
-
-ProcessStat StatOf(pid_t pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    ProcessStat result;
-    if (paren == std::string::npos || paren + 4 >= stat.size())
-        return result;
-    result.state = stat[paren + 2];
-    result.parent = static_cast<pid_t>(std::stol(stat.substr(paren + 4)));
-    return result;
-}
-
-// Children of parent that have ended and were never reaped.
-std::vector<pid_t> ZombieChildren(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return zombies;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        const ProcessStat stat = StatOf(static_cast<pid_t>(pid));
-        if (stat.state == 'Z' && stat.parent == parent)
-            zombies.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return zombies;
-}
-
 // Descriptors of pid that still hold a file someone has removed.
 std::vector<std::string> RemovedFilesHeld(pid_t pid)
 {
     std::vector<std::string> held;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
-    DIR* dir = ::opendir(fdDir.c_str());
-    if (!dir)
-        return held;
-    while (const dirent* entry = ::readdir(dir)) {
-        char target[4096] = {};
-        if (::readlink((fdDir + entry->d_name).c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target).ends_with(" (deleted)"))
-            held.emplace_back(target);
-    }
-    ::closedir(dir);
+    for (const auto& [fd, target] : Descriptors(pid))
+        if (target.ends_with(" (deleted)"))
+            held.push_back(target);
     return held;
 }
 
@@ -324,6 +278,7 @@ const FaultCase kFaultCases[] = {
     {"LineOfOneMebibyteWithoutLineFeed", {}, LineOfOneMebibyteWithoutLineFeed,
      "Closed the connection from 127.0.0.1:", true},
     {"TenThousandRandomLinesFromFourClients", {}, TenThousandRandomLinesFromFourClients, "", true},
+    // The handshake's real bound, 10 s, waited out once.
     {"GirderThatNeverAnswers", {"", TGirderScript{.silent = true}, false}, StartWithGirderFailing,
      "Girder error: No reply from 127.0.0.1:", true},
     {"GirderThatClosesMidHandshake", {"", TGirderScript{.hangUpAfterLines = 1}, false}, StartWithGirderFailing,

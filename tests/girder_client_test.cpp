@@ -12,6 +12,8 @@
 
 namespace {
 
+using larkspan::test::ProcessEventsUntil;
+
 using namespace std::chrono_literals;
 
 const std::string kGreeting = "pqwccpbptbou\n";
@@ -79,7 +81,7 @@ TEST_P(GirderWireTest, HandshakeCommandsThenCloseWhenIdle)
 
     form_->TuneChannel(c.channel);
 
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], Handshake(c.challenge, c.password) + c.commands + "close\n");
@@ -97,7 +99,7 @@ TEST_F(GirderTest, KnownAnswerOnTheWire)
     TFakeGirderServer server;
     UseGirder("127.0.0.1", server.Port(), "secret");
     form_->TuneChannel("5");
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
     EXPECT_EQ(server.Received()[0], kGreeting + "b5f07dfa5b1f732dab8bf242aad5682b\n5\nclose\n");
 }
 
@@ -114,13 +116,13 @@ TEST_F(GirderTest, CommandsWithinTheIdleTimeShareOneConnectionThenCloseAfter5000
     // The connection stays for the idle time after the last command. (A
     // coarse timer may fire up to 5 % early; a busy machine only delays it.)
     EXPECT_TRUE(form_->GirderLink->IdleTimer.isActive());
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - lastCommand, 4750ms);
     EXPECT_EQ(server.Received()[0], Handshake("1234567890", "secret") + "P1\nP2\nclose\n");
 
     // After the close the next command opens a new connection.
     form_->TuneChannel("3");
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 2; }));
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1], Handshake("1234567890", "secret") + "P3\nclose\n");
@@ -143,10 +145,10 @@ TEST_F(GirderTest, RefusedPasswordCostsOneLineAndOneConnectionPerCommand)
         EXPECT_FALSE(form_->GirderLink->Connected);
         // The refused connections are released by the next attempt only; the
         // last stays open and nothing more is written on it.
-        ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 2 && server.Received().size() == 3; }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 2 && server.Received().size() == 3; }));
         // Everything written on them has arrived once the last is let go.
         form_->GirderLink.reset();
-        ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 3; }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 3; }));
         for (const std::string& connection : server.Received())
             EXPECT_EQ(connection, Handshake("abc", "pw"));
     }
@@ -180,23 +182,27 @@ TEST_F(GirderTest, UnreachableServerLogsOneErrorPerCommand)
         EXPECT_NE(errors.back().find("127.0.0.1:" + std::to_string(c.port)), std::string::npos) << errors.back();
         // The timer runs anyway; its expiry finds nothing to close and stops it.
         EXPECT_TRUE(form_->GirderLink->IdleTimer.isActive());
-        ASSERT_TRUE(RunEventsUntil([&] { return !form_->GirderLink->IdleTimer.isActive(); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !form_->GirderLink->IdleTimer.isActive(); }));
         EXPECT_EQ(NewLogLines("Girder error: ").size(), before + c.errors);
     }
 }
 
 TEST_F(GirderTest, SilentServerFailsTheHandshakeAfterTheBound)
 {
+    // The real bound (10 s) is waited out through the program, in
+    // ServerLivesThrough.GirderThatNeverAnswers; here a short one.
     TGirderScript script;
     script.silent = true;
     TFakeGirderServer server(script);
     UseGirder("127.0.0.1", server.Port(), "pw");
+    EXPECT_EQ(form_->GirderLink->HandshakeTimeout, 10000);
+    form_->GirderLink->HandshakeTimeout = 300;
 
     form_->TuneChannel("5");
 
     const auto errors = NewLogLines("Girder error: ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("within 10000 ms"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("within 300 ms"), std::string::npos) << errors[0];
     EXPECT_FALSE(form_->GirderLink->Connected);
     EXPECT_EQ(server.Received().at(0), kGreeting);
 }
@@ -227,7 +233,7 @@ TEST_F(GirderTest, ServerDroppingAnOpenConnectionFailsTheNextWriteThenReconnects
     form_->GirderPrefix = "P";
     form_->TuneChannel("1");
     server.DropCurrent();
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
 
     try {
         form_->TuneChannel("2");
@@ -239,7 +245,7 @@ TEST_F(GirderTest, ServerDroppingAnOpenConnectionFailsTheNextWriteThenReconnects
     EXPECT_TRUE(NewLogLines("Girder").empty());
 
     form_->TuneChannel("3");
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 2; }));
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], Handshake("1234567890", "secret") + "P1\n");

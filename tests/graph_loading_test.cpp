@@ -57,7 +57,7 @@ TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraphAndIsNamedWithItsCa
          [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "fakesrc ! filesink"), S_OK); },
          SystemErrorText(STG_E_FILENOTFOUND), "it holds no stream \"ActiveMovieGraph\""},
         {"description that does not parse",
-         [](const std::string& p) { WriteGraphFile(p, "videotestsrc ! nosuchelement ! filesink"); },
+         [](const std::string& p) { SaveGraph(p, "videotestsrc ! nosuchelement ! filesink"); },
          "no element \"nosuchelement\"", "no element \"nosuchelement\""},
     };
     int n = 0;
@@ -91,7 +91,7 @@ std::string GraphFileWithNameOfUnits(const TempDir& dir, std::size_t units)
     }
     std::filesystem::create_directories(path);
     path += std::string(units - used - 4, 'g') + ".grf";
-    WriteGraphFile(path, "fakesrc ! filesink name=dump");
+    SaveGraph(path, "fakesrc ! filesink name=dump");
     return path;
 }
 
@@ -107,8 +107,8 @@ TEST_F(GraphLoadingTest, NamesUpTo1024Utf16UnitsLoad)
 // whose name differs in that byte only is a different file.
 TEST_F(GraphLoadingTest, ANameThatIsNotUtf8Loads)
 {
-    WriteGraphFile(dir / "caf\xE9.grf", "fakesrc ! filesink name=latin");
-    WriteGraphFile(dir / "caf\xE8.grf", "fakesrc ! filesink name=other");
+    SaveGraph(dir / "caf\xE9.grf", "fakesrc ! filesink name=latin");
+    SaveGraph(dir / "caf\xE8.grf", "fakesrc ! filesink name=other");
     EXPECT_TRUE(LoadFrom(dir / "caf\xE9.grf").empty());
     ASSERT_TRUE(form->DumpFilter);
     EXPECT_EQ(form->DumpFilter->Name(), "latin");
@@ -148,7 +148,7 @@ TEST_F(GraphLoadingTest, TheLastFileWriterIsTheDumpFilter)
     int n = 0;
     for (const DumpFilterCase& c : cases) {
         const std::string path = dir / ("dump" + std::to_string(n++) + ".grf");
-        WriteGraphFile(path, c.description);
+        SaveGraph(path, c.description);
         const auto lines = LoadFrom(path);
         EXPECT_TRUE(form->Graph) << c.description;
         EXPECT_EQ(CountOf(lines, "More than one dump filter found!"), c.extraWriters) << c.description;
@@ -168,7 +168,7 @@ void SetFlag(gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }
 TEST_F(GraphLoadingTest, LoadingAgainReleasesTheOldGraphEntirely)
 {
     const std::string path = dir / "graph.grf";
-    WriteGraphFile(path, "fakesrc ! filesink name=dump");
+    SaveGraph(path, "fakesrc ! filesink name=dump");
     LoadFrom(path);
     ASSERT_TRUE(form->Graph);
     ASSERT_TRUE(form->DumpFilter);

@@ -1,8 +1,9 @@
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
 #include "platform/storage/CompoundFileWriter.h"
+#include "tests/support/FileSize.h"
 #include "tests/support/GraphHelpers.h"
-#include "tests/support/ProgramOutput.h"
+#include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,13 @@ TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
 TEST_F(GraphToolTest, SaveRefusesADescriptionThatDoesNotParse)
 {
     const std::string graph = dir / "kept.grf";
-    WriteGraphFile(graph, "fakesrc ! filesink name=dump");
-    const auto before = SizeOfFile(graph);
+    SaveGraph(graph, "fakesrc ! filesink name=dump");
+    const auto before = FileSize(graph);
 
     const ProgramOutput refused = Tool({"save", graph, "videotestsrc ! nosuchelement ! filesink"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Has(refused.err, "no element \"nosuchelement\"")) << refused.err;
-    EXPECT_EQ(SizeOfFile(graph), before);
+    EXPECT_EQ(FileSize(graph), before);
     EXPECT_EQ(Tool({"show", graph}).out, "fakesrc ! filesink name=dump\n");
 
     const ProgramOutput nowhere = Tool({"save", dir / "no/such/dir.grf", "fakesrc ! filesink"});
@@ -83,19 +84,19 @@ TEST_F(GraphToolTest, CheckSaysWhatIsWrongInWords)
         {"another stream", [](const std::string& p) { ASSERT_EQ(WriteCompoundFile(p, "Contents", "x"), S_OK); }, 1,
          nullptr, "it holds no stream \"ActiveMovieGraph\""},
         {"stored description does not parse",
-         [](const std::string& p) { WriteGraphFile(p, "fakesrc ! nosuchelement"); }, 1, nullptr,
+         [](const std::string& p) { SaveGraph(p, "fakesrc ! nosuchelement"); }, 1, nullptr,
          "no element \"nosuchelement\""},
-        {"no file writer", [](const std::string& p) { WriteGraphFile(p, "videotestsrc ! fakesink"); }, 1, nullptr,
+        {"no file writer", [](const std::string& p) { SaveGraph(p, "videotestsrc ! fakesink"); }, 1, nullptr,
          "Could not find dump filter!"},
         {"two file writers",
          [](const std::string& p) {
-             WriteGraphFile(p, "videotestsrc ! tee name=t ! queue ! filesink name=first  t. ! queue ! "
+             SaveGraph(p, "videotestsrc ! tee name=t ! queue ! filesink name=first  t. ! queue ! "
                                "filesink name=second");
          },
          0, "the dump filter is \"second\"", "More than one dump filter found!"},
         {"writer without a byte count",
          [](const std::string& p) {
-             WriteGraphFile(p, "videotestsrc ! jpegenc ! splitmuxsink name=split muxer-factory=matroskamux");
+             SaveGraph(p, "videotestsrc ! jpegenc ! splitmuxsink name=split muxer-factory=matroskamux");
          },
          0, "\"split\" (splitmuxsink)", nullptr},
     };

@@ -123,8 +123,8 @@ TEST_F(MediaControlTest, ByteCountEqualsTheFileSizeAfterStop)
         const std::string path = dir / "count";
         ASSERT_EQ(SetFile(path), S_OK);
         RecordFor(1500ms, false);
-        EXPECT_GT(SizeOfFile(path), 0);
-        EXPECT_EQ(ByteCount(), SizeOfFile(path)) << description;
+        EXPECT_GT(FileSize(path), 0);
+        EXPECT_EQ(ByteCount(), FileSize(path)) << description;
     }
 }
 
@@ -161,13 +161,13 @@ TEST_F(MediaControlTest, RestartingWritesANewCompleteFileCountedFromZero)
     const std::string first = dir / "first.mkv", second = dir / "second.mkv";
     ASSERT_EQ(SetFile(first), S_OK);
     RecordFor(2s, true);
-    const auto firstSize = SizeOfFile(first);
+    const auto firstSize = FileSize(first);
 
     ASSERT_EQ(SetFile(second), S_OK);
     RecordFor(1500ms, true);
 
-    EXPECT_EQ(SizeOfFile(first), firstSize);
-    EXPECT_EQ(ByteCount(), SizeOfFile(second));
+    EXPECT_EQ(FileSize(first), firstSize);
+    EXPECT_EQ(ByteCount(), FileSize(second));
     EXPECT_GT(MediaDurationSeconds(first), 0);
     EXPECT_GT(MediaDurationSeconds(second), 0);
 }
@@ -297,7 +297,7 @@ TEST_F(MediaControlTest, AStopRightAfterAPauseDrainsWhileTheSinkWaitsToPlay)
         const std::string path = dir / ("round" + std::to_string(round) + ".raw");
         ASSERT_EQ(SetFile(path), S_OK);
         RecordFor(500ms, true);
-        EXPECT_EQ(ByteCount(), SizeOfFile(path));
+        EXPECT_EQ(ByteCount(), FileSize(path));
     }
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
@@ -364,7 +364,7 @@ TEST_F(MediaControlTest, EveryRunLinksPadsThatAppearAtRunTime)
         previous = PipelineOf(graph.get());
         const double duration = MediaDurationSeconds(path);
         EXPECT_NEAR(duration, recorded, 1.0) << name;
-        EXPECT_EQ(ByteCount(), SizeOfFile(path)) << name;
+        EXPECT_EQ(ByteCount(), FileSize(path)) << name;
         EXPECT_EQ(FilterNames(graph.get()), names);
     }
     EXPECT_TRUE(lines.empty()) << lines.front();
@@ -390,8 +390,8 @@ TEST_F(MediaControlTest, AFilterKeptAcrossRunsReachesTheRunningPipeline)
     // The writer holds its file now: a new name waits for the stop.
     EXPECT_EQ(SetFile(dir / "third.ts"), VFW_E_WRONG_STATE);
     EXPECT_EQ(control->Stop(), S_OK);
-    EXPECT_EQ(ByteCount(), SizeOfFile(dir / "second.ts"));
-    EXPECT_EQ(SizeOfFile(dir / "first.ts"), firstCount);
+    EXPECT_EQ(ByteCount(), FileSize(dir / "second.ts"));
+    EXPECT_EQ(FileSize(dir / "first.ts"), firstCount);
 }
 
 TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
@@ -417,7 +417,7 @@ TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
     gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
     EXPECT_NEAR(MediaDurationSeconds(path), recorded, 1.0);
-    EXPECT_EQ(ByteCount(), SizeOfFile(path));
+    EXPECT_EQ(ByteCount(), FileSize(path));
 
     // The recorder's stop does nothing more; the next run records.
     EXPECT_EQ(control->Pause(), S_OK);

@@ -3,7 +3,7 @@
 // own -platform, and command lines it refuses.
 #include "app/ProgramOptions.h"
 #include "tests/support/MediaFile.h"
-#include "tests/support/ProgramOutput.h"
+#include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@ protected:
     // file holds some bytes.
     void RecordFrom(const std::string& description, const std::string& name)
     {
-        WriteGraphFile(dir / "g.grf", description);
+        SaveGraph(dir / "g.grf", description);
         form->FileName = dir / "g.grf";
         form->LoadGraph();
         form->StoreAndStart("1", out / name);
@@ -40,7 +40,7 @@ TEST_F(RecordedSizeTest, TheDumpFiltersCountWinsOverThePath)
     WriteFile(out / "other", std::string(5, 'x'));
     EXPECT_GT(form->GetRecordedSize(out / "other"), 5);
     form->StopRecording();
-    EXPECT_EQ(form->GetRecordedSize(out / "other"), SizeOfFile(out / "a.ts"));
+    EXPECT_EQ(form->GetRecordedSize(out / "other"), FileSize(out / "a.ts"));
 }
 
 TEST_F(RecordedSizeTest, AWriterWithoutCountFallsBackToTheFileAtTheFirstQuery)
@@ -66,7 +66,7 @@ TEST_F(RecordedSizeTest, AfterUnloadTheFileSystemAnswers)
     ASSERT_TRUE(ProcessEventsUntil([&] { return form->GetRecordedSize("") > 20000; }, std::chrono::seconds(20)));
     form->StopRecording();
     form->UnloadGraph();
-    EXPECT_EQ(form->GetRecordedSize(out / "a.ts"), SizeOfFile(out / "a.ts"));
+    EXPECT_EQ(form->GetRecordedSize(out / "a.ts"), FileSize(out / "a.ts"));
     EXPECT_FALSE(form->UseFilterSize);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/text/SystemErrorText.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
@@ -23,7 +24,6 @@
 #include <functional>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,8 +31,6 @@
 
 using namespace larkspan::test;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -252,39 +250,26 @@ TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
 TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
 {
     RotSandbox sandbox;
-    std::vector<std::string> env{sandbox.Environment()};
-    for (char** e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("XDG_RUNTIME_DIR="))
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string helper = LARKSPAN_ROT_HELPER;
-    std::string name = "FilterGraph DEADBEEF pid 1";
-    char* argv[] = {helper.data(), name.data(), nullptr};
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    const UniqueFd fromHelper(out[0]);
+    UniqueFd helperOut(out[1]);
+    const pid_t pid = Spawn({.argv = {LARKSPAN_ROT_HELPER, "FilterGraph DEADBEEF pid 1"},
+                             .environment = {sandbox.Environment()},
+                             .descriptors = {{STDOUT_FILENO, helperOut.Get()}}});
+    helperOut.Reset();
     std::string said;
     WaitUntil(
         [&] {
-            pollfd p{out[0], POLLIN, 0};
+            pollfd p{fromHelper.Get(), POLLIN, 0};
             char buffer[256];
-            const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(out[0], buffer, sizeof buffer) : -1;
+            const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(fromHelper.Get(), buffer, sizeof buffer) : -1;
             if (n > 0)
                 said.append(buffer, static_cast<std::size_t>(n));
             // The helper ending (n == 0) ends the wait as well.
             return n == 0 || said.find("registered\n") != std::string::npos;
         },
         60s, 0ms);
-    ::close(out[0]);
     const bool registered = said.find("registered\n") != std::string::npos;
     const std::vector<std::string> whileAlive = registered ? Listed() : std::vector<std::string>{};
     ::kill(pid, SIGKILL);

@@ -2,6 +2,7 @@
 // connected, hostile and careless clients (a port that is taken:
 // startup_failures_test.cpp).
 #include "platform/net/TcpServer.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
 
@@ -23,34 +24,11 @@ using namespace larkspan::test;
 
 namespace {
 
-int CountInStatus(pid_t pid, const std::string& key)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key + ":"))
-            return std::stoi(line.substr(key.size() + 1));
-    return -1;
-}
-
-int OpenDescriptors(pid_t pid)
-{
-    int count = 0;
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir)
-        return -1;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count;
-}
-
 // Waits until the server is back to at most the given threads and descriptors.
 bool SettlesTo(pid_t pid, int threads, int descriptors)
 {
     return WaitUntil(
-        [&] { return CountInStatus(pid, "Threads") <= threads && OpenDescriptors(pid) <= descriptors; }, 20s, 50ms);
+        [&] { return StatusValue(pid, "Threads") <= threads && OpenDescriptors(pid) <= descriptors; }, 20s, 50ms);
 }
 
 // Socket inodes of the TCP sockets on the given local port, from the
@@ -90,25 +68,13 @@ TEST(ServerLifecycle, EveryServerSocketIsCloseOnExec)
     EXPECT_EQ(a.Command("NOOP"), "OK");
     EXPECT_EQ(b.Command("NOOP"), "OK");
     const auto inodes = SocketInodesOnPort(server.Pid(), server.Port());
-    const std::string fdDir = "/proc/" + std::to_string(server.Pid()) + "/fd/";
     int checked = 0;
-    DIR* dir = ::opendir(fdDir.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (const dirent* entry = ::readdir(dir)) {
-        char target[256] = {};
-        if (::readlink((fdDir + entry->d_name).c_str(), target, sizeof target - 1) <= 0)
+    for (const auto& [fd, target] : Descriptors(server.Pid())) {
+        if (!target.starts_with("socket:[") || !inodes.contains(target.substr(8, target.size() - 9)))
             continue;
-        const std::string link(target);
-        if (!link.starts_with("socket:[") || !inodes.contains(link.substr(8, link.size() - 9)))
-            continue;
-        std::ifstream info("/proc/" + std::to_string(server.Pid()) + "/fdinfo/" + entry->d_name);
-        std::string key, flags;
-        while (info >> key >> flags && key != "flags:") {
-        }
-        EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << "fd " << entry->d_name;
+        EXPECT_NE(DescriptorFlags(server.Pid(), fd) & 02000000, 0) << "fd " << fd;
         ++checked;
     }
-    ::closedir(dir);
     EXPECT_EQ(checked, 3);  // the listener and both connections
 }
 
@@ -142,7 +108,7 @@ TEST(ServerLifecycle, CarelessAndHostileClientsLeaveTheServerAnswering)
         EXPECT_EQ(first.Command("NOOP"), "OK");
     }
     ASSERT_TRUE(SettlesTo(server.Pid(), 1000, 1000));
-    const int baseThreads = CountInStatus(server.Pid(), "Threads");
+    const int baseThreads = StatusValue(server.Pid(), "Threads");
     const int baseDescriptors = OpenDescriptors(server.Pid());
 
     constexpr int kCycles = 1000;
@@ -188,7 +154,7 @@ TEST(ServerLifecycle, CarelessAndHostileClientsLeaveTheServerAnswering)
     last.Close();
     // Every connection's thread and descriptor is gone again.
     EXPECT_TRUE(SettlesTo(server.Pid(), baseThreads, baseDescriptors))
-        << CountInStatus(server.Pid(), "Threads") << " threads, " << OpenDescriptors(server.Pid()) << " fds";
+        << StatusValue(server.Pid(), "Threads") << " threads, " << OpenDescriptors(server.Pid()) << " fds";
     EXPECT_TRUE(server.Running());
 }
 

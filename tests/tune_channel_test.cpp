@@ -2,6 +2,7 @@
 // start is logged, the bounded wait, and its order with the Girder output.
 #include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using larkspan::test::ProcessEventsUntil;
+
 using namespace std::chrono_literals;
 
 using larkspan::test::ReadFile;
@@ -29,14 +32,6 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// The state letter of pid in /proc (R, S, Z, ...), or 0 once it is gone.
-char ProcessState(pid_t pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
 class TuneChannelTest : public TTuningFixture {
@@ -199,7 +194,7 @@ TEST_F(TuneChannelTest, GirderCommandsAllGoBeforeTheTunerStarts)
     bool ran = false;
     EXPECT_EQ(TunerArguments(ran), std::vector<std::string>{"12"});
     form_->GirderLink->IdleTimer.setInterval(50);
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
     EXPECT_TRUE(server.Received().at(0).ends_with("\nP1\nP2\nP\nclose\n"));
 }
 
@@ -210,7 +205,7 @@ TEST_F(TuneChannelTest, GirderWriteFailureSkipsTheTuner)
     form_->GirderPrefix = "P";
     form_->TuneChannel("1");
     server.DropCurrent();
-    ASSERT_TRUE(RunEventsUntil([&] { return server.Finished() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.Finished() == 1; }));
     form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());
     form_->DebugForm->CheckBox1.setChecked(true);
 
@@ -233,16 +228,16 @@ TEST_F(TuneChannelTest, HangingTunerTimesOutRunsOnAndIsReapedWhenItEnds)
     form_->TuneChannel("5");
 
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"Timeout waiting for exetuner!"});
-    ASSERT_TRUE(RunEventsUntil([&] { return !Lines(ReadFile(out_ + "pid")).empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !Lines(ReadFile(out_ + "pid")).empty(); }));
     const pid_t pid = std::stoi(ReadFile(out_ + "pid"));
     // Exit leaves the tuner running.
     DestroyForm();
-    const char state = ProcessState(pid);
+    const char state = larkspan::test::StatOf(pid).state;
     EXPECT_NE(state, 0);
     EXPECT_NE(state, 'Z');
 
     WriteScript(out_ + "release", "", false);
-    EXPECT_TRUE(RunEventsUntil([&] { return ProcessState(pid) == 0; })) << "state " << ProcessState(pid);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return larkspan::test::StatOf(pid).state == 0; })) << "state " << larkspan::test::StatOf(pid).state;
 }
 
 TEST_F(TuneChannelTest, TunerLinesWithoutVerbose)

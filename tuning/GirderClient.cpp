@@ -12,19 +12,10 @@
 namespace {
 
 constexpr int kIdleInterval = 5000;  // ms without a command before "close"
-// A server that takes the connection and then stays silent must not hold
-// the main thread: the connection set-up and each handshake line get this
-// long, then the handshake fails like any other.
-constexpr int kHandshakeTimeout = 10000;  // ms
 // How long name resolution may take before the connection's own bound starts:
 // the resolver's default, 5 s for each of 2 attempts at each of up to 3
 // servers.
 constexpr std::chrono::milliseconds kResolveTimeout{30000};
-// The whole of Connect at its slowest, which the service manager's watchdog
-// allows for: resolution, the connection, and the handshake's two exchanges
-// of one write and one read each, every step bounded by kHandshakeTimeout.
-constexpr std::chrono::milliseconds kLongestConnect =
-    kResolveTimeout + 5 * std::chrono::milliseconds(kHandshakeTimeout);
 
 const std::string kGreeting = "pqwccpbptbou";
 const std::string kAccept = "accept";
@@ -65,13 +56,20 @@ void TGirderClient::Connect(const std::string& host, std::int32_t port, const st
     // First, so that the handshake's own Exchange calls neither reconnect
     // nor recurse.
     Connected = true;
-    const TWatchdogExtension extension(kLongestConnect);
+    // The whole of Connect at its slowest, which the service manager's
+    // watchdog allows for: resolution, the connection, and the handshake's
+    // two exchanges of one write and one read each, every step bounded by
+    // HandshakeTimeout.
+    const TWatchdogExtension extension(kResolveTimeout + 5 * std::chrono::milliseconds(HandshakeTimeout));
     try {
         Connection.reset();
         Connection = std::make_unique<TIdTCPClient>(host, port);
-        Connection->ConnectTimeout = kHandshakeTimeout;
-        Connection->ReadTimeout = kHandshakeTimeout;
-        Connection->WriteTimeout = kHandshakeTimeout;
+        // A server that takes the connection and then stays silent must not
+        // hold the main thread: past the bound the handshake fails like any
+        // other.
+        Connection->ConnectTimeout = HandshakeTimeout;
+        Connection->ReadTimeout = HandshakeTimeout;
+        Connection->WriteTimeout = HandshakeTimeout;
         Connection->Connect();
         const std::string challenge = Exchange(kGreeting);
         const std::string answer = HashHex(challenge + ":" + password);

@@ -26,6 +26,9 @@ public:
     std::int32_t ServerPort;
     std::string ServerPassword;
     bool Connected = false;
+    // How long the connection set-up and each handshake line may take (ms).
+    // A test may shorten it, as it may the IdleTimer's interval.
+    int HandshakeTimeout = 10000;
     QTimer IdleTimer;
     std::unique_ptr<TIdTCPClient> Connection;
 

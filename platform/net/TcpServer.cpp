@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +29,7 @@ using namespace std::chrono_literals;
 constexpr int kBacklog = 5;
 constexpr int kListenerWakeMs = 1000;          // the listener looks for a stop at least this often
 constexpr auto kAcceptRetryPause = 100ms;      // after a failed accept, e.g. out of descriptors
-constexpr auto kConnectionEndLook = 250ms;
-constexpr int kConnectionEndLooks = 20;        // 20 x 250 ms = 5 s
+constexpr auto kConnectionEndLook = 250ms;      // looked at this often until the wait is over
 // A connection thread reads, trims, parses and hands over: little stack, so
 // that thousands of idle connections stay cheap.
 constexpr std::size_t kConnectionStackBytes = 256 * 1024;
@@ -194,7 +194,7 @@ struct TIdTCPServer::Impl {
         boundPort = 0;
     }
 
-    void Stop()
+    void Stop(int connectionEndWait)
     {
         shared->stopping = true;
         // No more connections; the listener's poll returns at once.
@@ -202,8 +202,11 @@ struct TIdTCPServer::Impl {
         std::unique_lock lock(shared->mutex);
         for (auto& [raw, connection] : shared->open)
             connection->Disconnect();
-        for (int look = 0; look < kConnectionEndLooks && !shared->open.empty(); ++look)
-            shared->allEnded.wait_for(lock, kConnectionEndLook, [&] { return shared->open.empty(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectionEndWait);
+        for (auto now = std::chrono::steady_clock::now(); !shared->open.empty() && now < end;
+             now = std::chrono::steady_clock::now())
+            shared->allEnded.wait_until(lock, std::min(now + kConnectionEndLook, end),
+                                        [&] { return shared->open.empty(); });
         lock.unlock();
         // Threads still running now hold their own share of the state.
         listener.join();
@@ -224,7 +227,7 @@ void TIdTCPServer::SetActive(bool active)
     if (active == Active())
         return;
     if (!active) {
-        impl_->Stop();
+        impl_->Stop(ConnectionEndWait);
         return;
     }
     impl_->Open(DefaultPort);

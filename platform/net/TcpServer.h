@@ -40,10 +40,13 @@ public:
 
     int DefaultPort = 0;
     std::function<void(TIdContext&)> OnExecute;
+    // How long switching off waits for the connection threads (ms); a test
+    // may shorten it.
+    int ConnectionEndWait = 5000;
 
     // Switching on binds and listens (raises ESocketError on failure);
     // switching off closes the listener and every connection, waits at most
-    // 5 s for the connection threads, then joins the listener.
+    // ConnectionEndWait for the connection threads, then joins the listener.
     void SetActive(bool active);
     bool Active() const;
     // The port actually listened on (DefaultPort, or the one the system

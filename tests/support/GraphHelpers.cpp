@@ -1,20 +1,11 @@
 #include "tests/support/GraphHelpers.h"
 
 #include "platform/gst/FilterGraph.h"
-#include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <functional>
 
 namespace larkspan::test {
-
-void WriteGraphFile(const std::string& path, const std::string& description)
-{
-    ASSERT_EQ(::WriteGraphFile(path, description), S_OK) << path;
-}
 
 ComPtr<IGraphBuilder> GraphFromDescription(const std::string& description, HRESULT* hr)
 {
@@ -63,13 +54,6 @@ std::vector<std::string> FilterNames(IGraphBuilder* graph)
     std::vector<std::string> names;
     ForEachFilter(graph, [&](const ComPtr<IBaseFilter>& filter) { names.push_back(filter->Name()); });
     return names;
-}
-
-std::int64_t SizeOfFile(const std::string& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
 }
 
 }  // namespace larkspan::test

@@ -1,18 +1,14 @@
-// Graph files and graphs for the graph tests: written and loaded through the
-// same layer the server uses.
+// Graphs for the graph tests, loaded through the same layer the server
+// uses. (Graph files: GraphFile.h.)
 #pragma once
 
 #include "platform/com/DirectShow.h"
+#include "tests/support/GraphFile.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace larkspan::test {
-
-// A graph file holding description, written in-process by the graph tool's
-// writer (a gtest failure when it cannot be written).
-void WriteGraphFile(const std::string& path, const std::string& description);
 
 // A graph loaded from description as a graph file's stream would load it,
 // or none (then *hr tells why).
@@ -22,8 +18,5 @@ ComPtr<IGraphBuilder> GraphFromDescription(const std::string& description, HRESU
 ComPtr<IBaseFilter> FilterNamed(IGraphBuilder* graph, const std::string& name);
 // The names of graph's filters in enumeration order.
 std::vector<std::string> FilterNames(IGraphBuilder* graph);
-
-// The size of a file; 0 when there is none.
-std::int64_t SizeOfFile(const std::string& path);
 
 }  // namespace larkspan::test

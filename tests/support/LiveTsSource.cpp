@@ -76,14 +76,14 @@ struct TLiveTsSource::Pipeline {
 TLiveTsSource::TLiveTsSource()
 {
     udpPort_ = FreeUdpPort();
-    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    udp_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     sockaddr_in address = Loopback(0);
-    if (udpPort_ == 0 || udp_ < 0 || listener_ < 0 || wake_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0)
+    if (udpPort_ == 0 || !udp_ || !listener_ || !wake_ ||
+        ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_.Get(), 8) != 0)
         throw std::runtime_error("live TS source: cannot set up its sockets");
-    httpPort_ = BoundPort(listener_);
+    httpPort_ = BoundPort(listener_.Get());
     thread_ = std::thread([this] { Serve(); });
 
     pipeline_ = std::make_unique<Pipeline>();
@@ -132,14 +132,9 @@ TLiveTsSource::~TLiveTsSource()
     pipeline_.reset();  // no more data comes after this
     stopping_ = true;
     if (thread_.joinable()) {
-        Wake(wake_);
+        Wake(wake_.Get());
         thread_.join();
     }
-    for (Client& client : clients_)
-        ::close(client.fd);
-    for (int fd : {udp_, listener_, wake_})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 std::string TLiveTsSource::HttpUrl() const
@@ -166,14 +161,14 @@ void TLiveTsSource::Reset()
 {
     failing_ = true;
     resetAsked_ = true;
-    Wake(wake_);
+    Wake(wake_.Get());
 }
 
 void TLiveTsSource::Resume()
 {
     failing_ = false;
     stalled_ = false;
-    Wake(wake_);
+    Wake(wake_.Get());
 }
 
 bool TLiveTsSource::WaitForMoreSent(std::int64_t bytes, std::chrono::milliseconds timeout) const
@@ -202,20 +197,20 @@ void TLiveTsSource::OnData(const std::uint8_t* data, std::size_t size)
             return;
         queued_.emplace_back(reinterpret_cast<const char*>(data), size);
     }
-    Wake(wake_);
+    Wake(wake_.Get());
 }
 
 void TLiveTsSource::Serve()
 {
     while (!stopping_) {
-        std::vector<pollfd> waits{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> waits{{wake_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
         for (const Client& client : clients_)
-            waits.push_back({client.fd, POLLIN, 0});
+            waits.push_back({client.fd.Get(), POLLIN, 0});
         if (::poll(waits.data(), waits.size(), -1) < 0)
             continue;
         if (waits[0].revents) {
             std::uint64_t count = 0;
-            (void)!::read(wake_, &count, sizeof count);
+            (void)!::read(wake_.Get(), &count, sizeof count);
         }
         if (stopping_)
             return;
@@ -228,7 +223,7 @@ void TLiveTsSource::Serve()
         for (std::size_t i = 2; i < waits.size(); ++i)
             if (waits[i].revents)
                 for (Client& client : clients_)
-                    if (client.fd == waits[i].fd)
+                    if (client.fd.Get() == waits[i].fd)
                         ReadRequest(client);
         std::deque<std::string> chunks;
         {
@@ -241,21 +236,21 @@ void TLiveTsSource::Serve()
             const sockaddr_in to = Loopback(udpPort_);
             for (std::size_t at = 0; at < chunk.size(); at += kDatagram) {
                 const std::size_t piece = std::min(kDatagram, chunk.size() - at);
-                ::sendto(udp_, chunk.data() + at, piece, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                ::sendto(udp_.Get(), chunk.data() + at, piece, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             }
             SendToClients(chunk);
             sent_ += static_cast<std::int64_t>(chunk.size());
         }
-        std::erase_if(clients_, [](const Client& client) { return client.fd < 0; });
+        std::erase_if(clients_, [](const Client& client) { return !client.fd; });
     }
 }
 
 void TLiveTsSource::Accept()
 {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    Client client{fd, {}, false};
+    Client client{UniqueFd(fd), {}, false};
     if (failing_) {
         ResetClient(client);
         return;
@@ -267,10 +262,9 @@ void TLiveTsSource::Accept()
 void TLiveTsSource::ReadRequest(Client& client)
 {
     char buffer[4096];
-    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(client.fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n <= 0) {
-        ::close(client.fd);  // the reader has gone
-        client.fd = -1;
+        client.fd.Reset();  // the reader has gone
         return;
     }
     if (client.answered)
@@ -278,14 +272,12 @@ void TLiveTsSource::ReadRequest(Client& client)
     client.request.append(buffer, static_cast<std::size_t>(n));
     if (client.request.find("\r\n\r\n") == std::string::npos) {
         if (client.request.size() > kMaxRequest) {
-            ::close(client.fd);
-            client.fd = -1;
+            client.fd.Reset();
         }
         return;
     }
-    if (::send(client.fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kAnswer - 1)) {
-        ::close(client.fd);
-        client.fd = -1;
+    if (::send(client.fd.Get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kAnswer - 1)) {
+        client.fd.Reset();
         return;
     }
     client.answered = true;
@@ -295,23 +287,21 @@ void TLiveTsSource::ReadRequest(Client& client)
 void TLiveTsSource::SendToClients(const std::string& chunk)
 {
     for (Client& client : clients_) {
-        if (client.fd < 0 || !client.answered)
+        if (!client.fd || !client.answered)
             continue;
-        if (::send(client.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) {
-            ::close(client.fd);
-            client.fd = -1;
+        if (::send(client.fd.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) {
+            client.fd.Reset();
         }
     }
 }
 
 void TLiveTsSource::ResetClient(Client& client)
 {
-    if (client.fd < 0)
+    if (!client.fd)
         return;
     const linger abort{1, 0};
-    ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(client.fd);
-    client.fd = -1;
+    ::setsockopt(client.fd.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    client.fd.Reset();
 }
 
 }  // namespace larkspan::test

@@ -15,6 +15,8 @@
 // FakeStreamSource.h. Needs gst_init (the test main does it).
 #pragma once
 
+#include "platform/os/UniqueFd.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -62,7 +64,7 @@ public:
 private:
     struct Pipeline;
     struct Client {
-        int fd = -1;
+        UniqueFd fd;
         std::string request;  // until its end has come
         bool answered = false;
     };
@@ -74,11 +76,11 @@ private:
     void SendToClients(const std::string& chunk);
     void ResetClient(Client& client);
 
-    int udp_ = -1;
+    UniqueFd udp_;
     int udpPort_ = 0;
-    int listener_ = -1;
+    UniqueFd listener_;
     int httpPort_ = 0;
-    int wake_ = -1;  // eventfd: data queued, a control changed, or the end
+    UniqueFd wake_;  // eventfd: data queued, a control changed, or the end
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> failing_{false};

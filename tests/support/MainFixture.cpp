@@ -1,11 +1,7 @@
 #include "tests/support/MainFixture.h"
 
 #include "platform/os/MainThread.h"
-#include "tests/support/Waiting.h"
 #include "ui/Debug.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
 
 namespace larkspan::test {
 
@@ -29,21 +25,9 @@ void MainFixture::SetVerbose(bool on)
     main_->DebugForm->CheckBox1.setChecked(on);
 }
 
-std::vector<std::string> MainFixture::NewLogLines() const
+std::vector<std::string> MainFixture::NewLogLines(const std::string& prefix) const
 {
-    return logMark_.NewLines();
-}
-
-bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    return WaitUntil(
-        [&] {
-            if (pred())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return false;
-        },
-        timeout, std::chrono::milliseconds(2));
+    return logMark_.NewLines(prefix);
 }
 
 }  // namespace larkspan::test

@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,16 +27,14 @@ public:
     const TempDir& Dir() const { return dir_; }
     // Checks or unchecks "Show debug info".
     void SetVerbose(bool on);
-    // The DebugLog lines added since this fixture was made.
-    std::vector<std::string> NewLogLines() const;
+    // The DebugLog lines added since this fixture was made that start
+    // with prefix.
+    std::vector<std::string> NewLogLines(const std::string& prefix = {}) const;
 
 private:
     TempDir dir_;
     LogMark logMark_;
     std::unique_ptr<TfrmMain> main_;
 };
-
-// Runs the main thread's event loop until pred holds or timeout passes.
-bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 }  // namespace larkspan::test

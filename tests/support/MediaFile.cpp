@@ -1,18 +1,8 @@
 #include "tests/support/MediaFile.h"
 
-#include "tests/support/Waiting.h"
-
 #include <gst/pbutils/pbutils.h>
 
-#include <fcntl.h>
-#include <filesystem>
-#include <thread>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace larkspan::test {
 
@@ -57,57 +47,6 @@ ProbedMedia ProbeMedia(const std::string& path)
         }
     }
     return media;
-}
-
-std::int64_t FileSize(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? -1 : static_cast<std::int64_t>(size);
-}
-
-bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout)
-{
-    return WaitUntil([&] { return FileSize(path) >= atLeast; }, timeout, std::chrono::milliseconds(50));
-}
-
-int RunProgram(const std::vector<std::string>& argv, std::string* out)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string collected;
-    if (rc == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            collected.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out)
-        *out = std::move(collected);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void SaveGraph(const std::string& graphFile, const std::string& description)
-{
-    if (RunProgram({LARKSPAN_GRAPH_TOOL, "save", graphFile, description}) != 0)
-        throw std::runtime_error("larkspan-graph save failed for " + description);
 }
 
 }  // namespace larkspan::test

@@ -1,10 +1,15 @@
-// Reading back what a recording wrote, as a player would.
+// Reading back what a recording wrote, as a player would: its duration by
+// GStreamer's discoverer, its streams by an independent reader (ffprobe).
+// The live test graphs that make such files are here too.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+// The helpers these tests use with a probe: a file's size, graph files,
+// other programs.
+#include "tests/support/FileSize.h"
+#include "tests/support/GraphFile.h"
+#include "tests/support/Process.h"
+
 #include <string>
-#include <vector>
 
 namespace larkspan::test {
 
@@ -29,18 +34,5 @@ struct ProbedMedia {
     double duration = -1;   // seconds; negative when it tells none
 };
 ProbedMedia ProbeMedia(const std::string& path);
-
-// The file's size in bytes; -1 when it does not exist.
-std::int64_t FileSize(const std::string& path);
-
-// Waits until the file holds at least atLeast bytes; false after timeout.
-bool WaitForFileSize(const std::string& path, std::int64_t atLeast, std::chrono::milliseconds timeout);
-
-// Writes a graph file with larkspan-graph save; throws on failure.
-void SaveGraph(const std::string& graphFile, const std::string& description);
-
-// Runs a program with arguments (no shell); returns its exit status, with its
-// standard output in *out when given.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 }  // namespace larkspan::test

@@ -1,22 +1,22 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/ServedTs.h"
 
+#include "tests/support/Process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace larkspan::test {
 
@@ -27,91 +27,48 @@ const char* const kPicture =
     "! openh264enc gop-size=25 ! h264parse ! queue ! mpegtsmux name=mux alignment=7 ";
 const char* const kTone = " audiotestsrc is-live=true ! audioconvert ! voaacenc ! aacparse ! queue ! mux.";
 
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ')
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ')
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-pid_t Spawn(const std::string& tail, int stdoutFd)
-{
-    std::vector<std::string> words{"gst-launch-1.0", "-q"};
-    for (std::string& w : Words(kPicture + tail + kTone))
-        words.push_back(std::move(w));
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start gst-launch-1.0");
-    return pid;
-}
-
 }  // namespace
 
 TServedTs::TServedTs(Kind kind)
 {
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
     if (kind != Kind::Http) {
         port_ = FreeUdpPort();
         const std::string port = std::to_string(port_);
         const std::string wrapping = kind == Kind::RtpMulticast ? "! rtpmp2tpay " : "";
-        child_ = Spawn(wrapping + "! udpsink host=" + kMulticastGroup + " port=" + port +
-                           " multicast-iface=lo auto-multicast=true",
-                       -1);
+        child_ = GstLaunch(kPicture + wrapping + "! udpsink host=" + kMulticastGroup + " port=" + port +
+                           " multicast-iface=lo auto-multicast=true" + kTone);
         return;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (!listener_ || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.Get(), 4) != 0 ||
+        ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("served stream cannot listen");
     port_ = ntohs(address.sin_port);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
-    child_ = Spawn("! fdsink fd=1", fds[1]);
-    ::close(fds[1]);
-    stream_ = fds[0];
+    stream_.Reset(fds[0]);
+    const UniqueFd childEnd(fds[1]);
+    child_ = GstLaunch(std::string(kPicture) + "! fdsink fd=1" + kTone, {}, false, childEnd.Get());
     thread_ = std::thread([this] { Serve(); });
 }
 
 TServedTs::~TServedTs()
 {
     const std::uint64_t one = 1;
-    (void)!::write(stop_, &one, sizeof one);
+    (void)!::write(stop_.Get(), &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
     if (child_ > 0) {
         ::kill(child_, SIGTERM);
         ::waitpid(child_, nullptr, 0);
     }
-    for (int fd : {stream_, listener_, stop_})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 std::string TServedTs::HttpUrl() const
@@ -133,7 +90,7 @@ void TServedTs::Serve()
     std::vector<Client> clients;
     char buffer[64 * 1024];
     for (;;) {
-        std::vector<pollfd> fds{{stop_, POLLIN, 0}, {listener_, POLLIN, 0}, {stream_, POLLIN, 0}};
+        std::vector<pollfd> fds{{stop_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}, {stream_.Get(), POLLIN, 0}};
         for (const Client& c : clients)
             fds.push_back({c.fd, static_cast<short>(c.answered ? 0 : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), 1000) < 0)
@@ -159,7 +116,7 @@ void TServedTs::Serve()
             }
         }
         if (fds[2].revents & (POLLIN | POLLHUP)) {
-            const ssize_t n = ::read(stream_, buffer, sizeof buffer);
+            const ssize_t n = ::read(stream_.Get(), buffer, sizeof buffer);
             if (n <= 0)
                 break;  // the child has gone
             for (Client& c : clients) {
@@ -181,7 +138,7 @@ void TServedTs::Serve()
         }
         // Last, so that the clients match the polled descriptors above.
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 // Bounded, so a reader that stops reading cannot hold the thread.
                 const timeval bound{5, 0};

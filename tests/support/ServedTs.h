@@ -7,6 +7,8 @@
 // unicast UDP and HTTP, with controls for faults.
 #pragma once
 
+#include "platform/os/UniqueFd.h"
+
 #include <atomic>
 #include <string>
 #include <sys/types.h>
@@ -37,9 +39,9 @@ private:
 
     int port_ = 0;
     pid_t child_ = -1;
-    int stream_ = -1;    // the child's standard output (HTTP only)
-    int listener_ = -1;  // HTTP only
-    int stop_ = -1;      // eventfd: end the thread
+    UniqueFd stream_;    // the child's standard output (HTTP only)
+    UniqueFd listener_;  // HTTP only
+    UniqueFd stop_;      // eventfd: end the thread
     std::atomic<long long> sent_{0};
     std::thread thread_;
 };

@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include "platform/os/UniqueFd.h"
+#include "tests/support/Process.h"
 #include "tests/support/Waiting.h"
 
 #include <arpa/inet.h>
@@ -17,105 +18,15 @@
 #include <sstream>
 #include <utility>
 #include <vector>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace larkspan::test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "larkspan-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    // A test may have made parts unwritable; give them back first.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int RefusingPort()
-{
-    // Bound and never listening: a connection is refused, and no other
-    // socket can take the port while the tests run.
-    static const int port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no port to hold");
-        return static_cast<int>(ntohs(addr.sin_port));
-    }();
-    return port;
-}
-
-int FreeUdpPort()
-{
-    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free UDP port");
-    return ntohs(address.sin_port);
-}
-
-int ListeningPort(pid_t pid)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::set<std::string> sockets;
-    std::error_code error;
-    for (fs::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error)) {
-        std::error_code gone;
-        const std::string target = fs::read_symlink(it->path(), gone).string();
-        if (!gone && target.starts_with("socket:["))
-            sockets.insert(target.substr(8, target.size() - 9));
-    }
-    std::ifstream table(proc + "/net/tcp");
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state == "0A" && sockets.contains(inode))  // 0A: listening
-            return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-    }
-    return 0;
-}
 
 ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const std::vector<std::string>& environment)
     : ServerProcess(ServerStart{iniRest, portInIni, portInIni, environment, {}})
@@ -133,53 +44,24 @@ ServerProcess::ServerProcess(const ServerStart& start)
     } else {
         WriteFile(Dir() + "Larkspan.ini", start.iniRest);
     }
-    const std::vector<std::string>& environment = start.environment;
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    UniqueFd errRead(errPipe[0]);
+    UniqueFd errWrite(errPipe[1]);
     // The server's working directory is not its own directory, as for a user
-    // who starts it from elsewhere.
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-
-    std::vector<std::string> env;
-    const auto overridden = [&](const std::string& entry) {
-        for (const std::string& own : environment)
-            if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
-                return true;
-        return false;
-    };
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("QT_QPA_PLATFORM=") || overridden(entry))
-            continue;
-        env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{binary};
-    args.insert(args.end(), start.arguments.begin(), start.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(errPipe[0]);
-        throw std::runtime_error("cannot start larkspan");
-    }
-    stderrFd_ = errPipe[0];
-    ::fcntl(stderrFd_, F_SETFL, O_NONBLOCK);
+    // who starts it from elsewhere; nor does it see this process's display.
+    SpawnOptions spawn{.argv = {binary},
+                       .environment = start.environment,
+                       .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                       .directory = "/",
+                       .descriptors = {{STDIN_FILENO, kDevNull}, {STDERR_FILENO, errWrite.Get()}}};
+    spawn.argv.insert(spawn.argv.end(), start.arguments.begin(), start.arguments.end());
+    pid_ = Spawn(spawn);
+    errWrite.Reset();
+    stderr_ = std::move(errRead);
+    ::fcntl(stderr_.Get(), F_SETFL, O_NONBLOCK);
 
     if (!start.awaitListening)
         return;
@@ -191,7 +73,6 @@ ServerProcess::ServerProcess(const ServerStart& start)
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(stderrFd_);
         throw std::runtime_error("larkspan did not start listening; log:\n" + log);
     }
 }
@@ -202,15 +83,13 @@ ServerProcess::~ServerProcess()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (stderrFd_ >= 0)
-        ::close(stderrFd_);
 }
 
 void ServerProcess::DrainLog()
 {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(stderrFd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(stderr_.Get(), buffer, sizeof buffer);
         if (n <= 0)
             return;
         log_.append(buffer, static_cast<std::size_t>(n));
@@ -229,7 +108,7 @@ bool ServerProcess::WaitForLog(const std::string& needle, std::chrono::milliseco
         [&] {
             if (Log().find(needle) != std::string::npos)
                 return true;
-            pollfd p{stderrFd_, POLLIN, 0};
+            pollfd p{stderr_.Get(), POLLIN, 0};
             ::poll(&p, 1, 50);
             return false;
         },
@@ -282,17 +161,14 @@ int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Client::Client(int port)
+Client::Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
+    if (!fd_ || ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
-    }
 }
 
 Client::~Client()
@@ -302,17 +178,15 @@ Client::~Client()
 
 void Client::Close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 void Client::Reset()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return;
     const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     Close();
 }
 
@@ -320,7 +194,7 @@ void Client::Send(const std::string& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.Get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0)
             throw std::runtime_error("send failed");
         done += static_cast<std::size_t>(n);
@@ -333,11 +207,11 @@ Client::Received Client::ReceiveSome(std::chrono::steady_clock::time_point deadl
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Received::TimedOut;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.Get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
         if (n <= 0)
             return Received::Closed;
         into.append(chunk, static_cast<std::size_t>(n));

@@ -3,6 +3,10 @@
 // its log read from standard error.
 #pragma once
 
+#include "platform/os/UniqueFd.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TempDir.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,33 +15,6 @@
 namespace larkspan::test {
 
 using namespace std::chrono_literals;
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // The directory with a trailing '/'.
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-
-// A TCP port on 127.0.0.1 that refuses connections for as long as the tests run.
-int RefusingPort();
-
-// A UDP port on loopback that nobody had bound a moment ago.
-int FreeUdpPort();
-
-// The TCP port process pid listens on; 0 while it listens on none.
-int ListeningPort(pid_t pid);
 
 // How to start the server, beyond the INI beside it.
 struct ServerStart {
@@ -86,7 +63,7 @@ private:
     TempDir dir_;
     int port_ = 0;
     pid_t pid_ = -1;
-    int stderrFd_ = -1;
+    UniqueFd stderr_;
     std::string log_;
     int exitStatus_ = -1;  // once ended: its exit status, -1 for a signal
 };
@@ -111,14 +88,14 @@ public:
     void Close();
     // Closes with SO_LINGER 0: the server sees a reset, not an orderly end.
     void Reset();
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
 private:
     enum class Received { Data, Closed, TimedOut };
     // Waits until deadline for bytes, appending them to into.
     Received ReceiveSome(std::chrono::steady_clock::time_point deadline, std::string& into);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string buffer_;
 };
 

@@ -6,7 +6,6 @@
 
 void TTuningFixture::SetUp()
 {
-    logMark_.Reset();
     fixture_ = std::make_unique<larkspan::test::MainFixture>();
     form_ = &fixture_->Main();
     dir_ = fixture_->Dir().Path();
@@ -28,7 +27,7 @@ void TTuningFixture::DestroyForm()
 
 std::vector<std::string> TTuningFixture::NewLogLines(const std::string& prefix) const
 {
-    return logMark_.NewLines(prefix);
+    return fixture_->NewLogLines(prefix);
 }
 
 std::string TTuningFixture::WriteScript(const std::string& path, const std::string& text, bool executable)
@@ -36,9 +35,4 @@ std::string TTuningFixture::WriteScript(const std::string& path, const std::stri
     larkspan::test::WriteFile(path, text);
     ::chmod(path.c_str(), executable ? 0755 : 0644);
     return path;
-}
-
-bool TTuningFixture::RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
-{
-    return larkspan::test::ProcessEventsUntil(done, deadline);
 }

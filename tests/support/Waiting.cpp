@@ -1,5 +1,8 @@
 #include "tests/support/Waiting.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <thread>
 
 namespace larkspan::test {
@@ -13,6 +16,18 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
         std::this_thread::sleep_for(every);
     }
     return true;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    return WaitUntil(
+        [&] {
+            if (done())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return false;
+        },
+        bound, std::chrono::milliseconds(2));
 }
 
 }  // namespace larkspan::test

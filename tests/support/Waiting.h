@@ -13,4 +13,9 @@ namespace larkspan::test {
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20),
                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
+// The same on the main thread with its event loop running meanwhile, so
+// that its timers fire and the hand-over is served.
+bool ProcessEventsUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 }  // namespace larkspan::test

@@ -1,5 +1,7 @@
 #include "tests/support/XDesktop.h"
 
+#include "tests/support/Process.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,12 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace larkspan::test {
 
@@ -27,27 +27,16 @@ int IgnoreXErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            posix_spawn_file_actions_t* actions)
+// Starts a program for the desktop; -1 when it cannot start.
+pid_t Start(SpawnOptions options)
 {
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (!entry.starts_with("DISPLAY="))
-            env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
+    // Never the test's own display: the one it is given, or none.
+    options.unset.push_back("DISPLAY");
+    try {
+        return Spawn(options);
+    } catch (const std::runtime_error&) {
         return -1;
-    return pid;
+    }
 }
 
 void Kill(pid_t& pid)
@@ -144,13 +133,9 @@ XDesktop::XDesktop(bool withTray)
     int displayPipe[2];
     if (::pipe2(displayPipe, O_CLOEXEC) != 0)
         throw XDesktopUnavailable("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // Xvfb picks a free display itself and writes its number to fd 3.
-    posix_spawn_file_actions_adddup2(&actions, displayPipe[1], 3);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    xvfb_ = Start({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                   .descriptors = {{3, displayPipe[1]}, {STDERR_FILENO, kDevNull}}});
     ::close(displayPipe[1]);
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -182,14 +167,10 @@ XDesktop::XDesktop(bool withTray)
     if (!withTray)
         return;
 
-    posix_spawn_file_actions_t trayerActions;
-    posix_spawn_file_actions_init(&trayerActions);
-    posix_spawn_file_actions_addopen(&trayerActions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&trayerActions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                     "--heighttype", "pixel", "--height", "32", "--transparent", "false"},
-                    {Environment()}, &trayerActions);
-    posix_spawn_file_actions_destroy(&trayerActions);
+    trayer_ = Start({.argv = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                              "--heighttype", "pixel", "--height", "32", "--transparent", "false"},
+                     .environment = {Environment()},
+                     .descriptors = {{STDOUT_FILENO, kDevNull}, {STDERR_FILENO, kDevNull}}});
     // The tray exists once someone owns the system tray selection.
     const Atom tray = XInternAtom(connection_, "_NET_SYSTEM_TRAY_S0", False);
     const auto trayDeadline = Clock::now() + std::chrono::seconds(20);
@@ -251,11 +232,7 @@ bool XDesktop::WaitForNoWindow(const std::function<bool(const XWindow&)>& pred, 
 
 int XDesktop::Run(const std::vector<std::string>& argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = Spawn(argv, {Environment()}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Start({.argv = argv, .environment = {Environment()}, .descriptors = {{STDOUT_FILENO, kDevNull}}});
     if (pid <= 0)
         return -1;
     int status = 0;

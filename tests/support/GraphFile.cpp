@@ -1,0 +1,19 @@
+#include "tests/support/GraphFile.h"
+
+#include "platform/gst/FilterGraph.h"
+#include "platform/storage/GraphFile.h"
+
+#include <stdexcept>
+
+namespace larkspan::test {
+
+void SaveGraph(const std::string& graphFile, const std::string& description)
+{
+    // The compound-file layer must be ready; a benchmark has not made it so.
+    static const bool ready = (CoInitialize(), true);
+    (void)ready;
+    if (FAILED(::WriteGraphFile(graphFile, description)))
+        throw std::runtime_error("cannot write the graph file " + graphFile);
+}
+
+}  // namespace larkspan::test

@@ -1,0 +1,13 @@
+// Graph files for tests, written in-process by the writer the server, the
+// graph tool and the fuzzer share.
+#pragma once
+
+#include <string>
+
+namespace larkspan::test {
+
+// Writes graphFile holding description as it is, a description that does not
+// load too (for the tests of such files); throws when it cannot be written.
+void SaveGraph(const std::string& graphFile, const std::string& description);
+
+}  // namespace larkspan::test
