@@ -142,7 +142,7 @@ TEST_P(QuickStopTest, AStopAtOnceAfterTheStartEndsTheFileWithoutWaitingForABound
         ASSERT_TRUE(SUCCEEDED(run)) << SystemErrorText(run);
         RecorderStop();
         ASSERT_TRUE(lines.empty()) << "round " << round << ": " << lines.front();
-        EXPECT_EQ(ByteCount(), SizeOfFile(path)) << "round " << round;
+        EXPECT_EQ(ByteCount(), FileSize(path)) << "round " << round;
     }
     // Matroska stopped after its first frame has its duration.
     if (std::string(c.extension) == ".mkv") {
@@ -208,8 +208,8 @@ TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderIsLetGoAndTheNextRunRecords
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
     RecorderStop();
-    EXPECT_GT(SizeOfFile(path), 0);
-    EXPECT_EQ(ByteCount(), SizeOfFile(path));
+    EXPECT_GT(FileSize(path), 0);
+    EXPECT_EQ(ByteCount(), FileSize(path));
 
     // A reader comes: the stuck pipeline opens, is taken to NULL and freed.
     // What it writes meanwhile is read, so that no write blocks.
@@ -277,12 +277,12 @@ TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)
     EXPECT_TRUE(Has(lines[1], ":filesrc")) << lines[1];
     EXPECT_TRUE(Has(lines[1], " (\"" + fifo + "\") is still")) << lines[1];
     // The writer was closed on its own: what it had is in the file already.
-    EXPECT_EQ(SizeOfFile(dir / "quiet.raw"), 4096);
+    EXPECT_EQ(FileSize(dir / "quiet.raw"), 4096);
 
     // The device ends: every stuck call returns and the pipeline is freed.
     device.Reset();
     EXPECT_TRUE(WaitUntil([&] { return PipelineJobsRunning() <= helpersBefore; }, 20s)) << PipelineJobsRunning();
-    EXPECT_EQ(SizeOfFile(dir / "quiet.raw"), 4096);
+    EXPECT_EQ(FileSize(dir / "quiet.raw"), 4096);
 }
 
 TEST_F(BoundedWaitsTest, TheDrainWaitsBeyondItsBoundWhileTheFileStillGrows)
