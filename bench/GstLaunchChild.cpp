@@ -1,36 +1,17 @@
 #include "bench/GstLaunchChild.h"
 
+#include "tests/support/Process.h"
+
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
 GstLaunchChild::GstLaunchChild(const std::string& description)
+    : pid_(larkspan::test::GstLaunch(description, {"-e"}))
 {
-    std::vector<std::string> words{"gst-launch-1.0", "-e", "-q"};
-    std::istringstream in(description);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start gst-launch-1.0");
 }
 
 GstLaunchChild::~GstLaunchChild()

@@ -1,5 +1,5 @@
-// gst-launch-1.0 -e running one description as a child process (started with
-// posix_spawn, never a shell), as the baseline a recording is measured
+// gst-launch-1.0 -e running one description as a child process (started by
+// the test support's GstLaunch, never through a shell), as the baseline a recording is measured
 // against. Interrupt() is what a user's Ctrl+C does: SIGINT, after which -e
 // sends end-of-stream and the process exits once the file is complete. Every
 // wait is bounded; a child still running when its owner goes is killed.
@@ -12,8 +12,9 @@
 
 class GstLaunchChild {
 public:
-    // The description is split into words at spaces (it holds no quoted
+    // The description is split into words at blanks (it holds no quoted
     // ones); standard output goes to /dev/null, errors stay on stderr.
+    // Throws std::runtime_error when it cannot start.
     explicit GstLaunchChild(const std::string& description);
     ~GstLaunchChild();  // SIGKILL when still running
     GstLaunchChild(const GstLaunchChild&) = delete;

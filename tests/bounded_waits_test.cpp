@@ -10,6 +10,7 @@
 #include "platform/os/UniqueFd.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
+#include "tests/support/GraphFixture.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
@@ -43,46 +44,8 @@ bool SomeThreadWaitsInAPipeRead()
     return false;
 }
 
-class BoundedWaitsTest : public ::testing::Test {
+class BoundedWaitsTest : public GraphFixture {
 protected:
-    void SetUp() override
-    {
-        SetGraphLog([this](const std::string& line) { lines.push_back(line); }, [] { return false; });
-    }
-    void TearDown() override
-    {
-        control.Release();
-        dump.Release();
-        graph.Release();
-        SetGraphLog(nullptr, nullptr);
-    }
-
-    void Load(const std::string& description)
-    {
-        graph = GraphFromDescription(description);
-        ASSERT_TRUE(graph) << description;
-        ASSERT_EQ(graph.As(control), S_OK);
-        dump.Release();
-        FindDumpFilterIn(graph.get(), dump, [](const std::string&) {});
-    }
-
-    HRESULT SetFile(const std::string& path)
-    {
-        ComPtr<IFileSinkFilter> sink;
-        if (HRESULT hr = dump.As(sink); FAILED(hr))
-            return hr;
-        return sink->SetFileName(TextToUtf16(path).c_str(), nullptr);
-    }
-
-    std::int64_t ByteCount()
-    {
-        ComPtr<IDumpByteCount> count;
-        std::int64_t bytes = -1;
-        if (FAILED(dump.As(count)) || FAILED(count->GetByteCount(&bytes)))
-            return -1;
-        return bytes;
-    }
-
     // The recorder's stop: Pause, then Stop.
     void RecorderStop()
     {
@@ -97,11 +60,6 @@ protected:
         return path;
     }
 
-    TempDir dir;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaControl> control;
-    ComPtr<IBaseFilter> dump;
-    std::vector<std::string> lines;
 };
 
 struct QuickStop {

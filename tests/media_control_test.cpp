@@ -6,6 +6,7 @@
 #include "platform/gst/GstPipelineGraph.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
+#include "tests/support/GraphFixture.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
@@ -25,43 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class MediaControlTest : public ::testing::Test {
+class MediaControlTest : public GraphFixture {
 protected:
-    void SetUp() override
-    {
-        SetGraphLog([this](const std::string& line) { lines.push_back(line); }, [this] { return warningsWanted; });
-    }
-    void TearDown() override
-    {
-        control.Release();
-        dump.Release();
-        graph.Release();
-        SetGraphLog(nullptr, nullptr);
-    }
-
+    // Every graph here has a file writer.
     void Load(const std::string& description)
     {
-        graph = GraphFromDescription(description);
-        ASSERT_TRUE(graph) << description;
-        ASSERT_EQ(graph.As(control), S_OK);
-        ASSERT_TRUE(FindDumpFilterIn(graph.get(), dump, [](const std::string&) {}));
-    }
-
-    HRESULT SetFile(const std::string& path)
-    {
-        ComPtr<IFileSinkFilter> sink;
-        if (HRESULT hr = dump.As(sink); FAILED(hr))
-            return hr;
-        return sink->SetFileName(TextToUtf16(path).c_str(), nullptr);
-    }
-
-    std::int64_t ByteCount()
-    {
-        ComPtr<IDumpByteCount> count;
-        std::int64_t bytes = -1;
-        if (FAILED(dump.As(count)) || FAILED(count->GetByteCount(&bytes)))
-            return -1;
-        return bytes;
+        GraphFixture::Load(description);
+        ASSERT_TRUE(dump) << description;
     }
 
     OAFilterState State()
@@ -87,12 +58,6 @@ protected:
         return seconds;
     }
 
-    TempDir dir;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaControl> control;
-    ComPtr<IBaseFilter> dump;
-    std::vector<std::string> lines;
-    bool warningsWanted = false;
 };
 
 TEST_F(MediaControlTest, StopDrainsTheRecordingIntoACompleteFile)
