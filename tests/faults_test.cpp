@@ -268,8 +268,11 @@ void CaptureSourceFailsMidRecording(Scene& s)
     // The line comes before the pipeline is stopped; a command's action runs
     // after that on the same thread.
     EXPECT_EQ(client.Command("NOOP"), "OK");
-    // Every byte that came before the failure is in the file.
-    EXPECT_TRUE(ReadFile(s.out / "a.ts") == s.stream) << FileSize(s.out / "a.ts") << " of " << size << " bytes";
+    // Every byte that came before the failure is in the file, at its start
+    // (the recording may go on after it once the source is back).
+    const std::string recorded = ReadFile(s.out / "a.ts");
+    EXPECT_TRUE(recorded.size() >= s.stream.size() && recorded.compare(0, s.stream.size(), s.stream) == 0)
+        << recorded.size() << " bytes for " << size;
     EXPECT_GT(MediaDurationSeconds(s.out / "a.ts"), 0);
 }
 
