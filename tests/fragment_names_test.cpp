@@ -49,8 +49,9 @@ TEST_P(SplitRecording, GivesEveryFragmentItsOwnNameStartingWithTheSchedulersName
         EXPECT_TRUE(file.starts_with(name)) << file;
         EXPECT_GT(FileSize(file), 0) << file;
     }
-    if (GetParam().firstIsTheName)
+    if (GetParam().firstIsTheName) {
         EXPECT_GT(FileSize(name), 0);
+    }
     // hlssink2 deleted the oldest fragments it wrote: their names were theirs.
     EXPECT_GT(FileSize(name + ".3"), 0);
 }
