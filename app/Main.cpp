@@ -24,14 +24,18 @@ constexpr int kIdleInterval = 900000;  // 15 minutes
 }
 
 namespace {
-// The name made absolute by the working directory and otherwise left as
-// given: tidying "lnk/../a.ini" as text would name another file than the
-// kernel opens when lnk is a symbolic link.
+// The name made absolute, its directory part resolved as the kernel resolves
+// it: tidying "lnk/../a.ini" as text would name another file than the kernel
+// opens when lnk is a symbolic link. The file's own name stays, so an INI
+// that is a link still finds its graph beside the link.
 std::string AbsolutePath(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
+    if (error)
+        return path;
+    const std::filesystem::path directory = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute.string() : (directory / absolute.filename()).string();
 }
 }
 

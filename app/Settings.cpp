@@ -7,19 +7,32 @@
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/TrimText.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
 
-// A value as the settings take it. A NUL byte would cut the name short where
-// the system takes it (FileName=fs.grf<NUL>.evil would load fs.grf): such a
-// value stops start-up instead.
+// Values as the settings take them. A NUL byte would cut a name short where
+// the system takes it (FileName=fs.grf<NUL>.evil would load fs.grf), and
+// make a number its default without a word: such a value stops start-up.
 std::string ReadValue(const TIniFile& ini, const char* section, const char* key)
 {
     std::string value = ini.ReadString(section, key, "");
     if (value.find('\0') != std::string::npos)
         throw std::runtime_error("The INI value " + std::string(section) + "/" + key + " holds a NUL byte");
     return value;
+}
+
+std::int32_t ReadNumber(const TIniFile& ini, const char* section, const char* key, std::int32_t defaultValue)
+{
+    (void)ReadValue(ini, section, key);
+    return ini.ReadInteger(section, key, defaultValue);
+}
+
+bool ReadFlag(const TIniFile& ini, const char* section, const char* key, bool defaultValue = false)
+{
+    (void)ReadValue(ini, section, key);
+    return ini.ReadBool(section, key, defaultValue);
 }
 
 // Why an INI named with --ini cannot be read.
@@ -43,28 +56,28 @@ void TfrmMain::ReadSettings()
     if (!options_.IniFile.empty() && ini.ReadError() != 0)
         throw std::runtime_error("Cannot read the INI file \"" + IniFile() + "\": " + ReadFailure(ini.ReadError()));
 
-    Port = ini.ReadInteger("System", "Port", 6969);
+    Port = ReadNumber(ini, "System", "Port", 6969);
     FileName = ReadValue(ini, "Graph", "FileName");
-    TuningDelay = ini.ReadInteger("Graph", "TuningDelay", 0);
-    UnloadGraphOnStop = ini.ReadBool("Graph", "UnloadGraphOnStop", false);
-    UnloadGraphOnSwitch = ini.ReadBool("Graph", "UnloadGraphOnSwitch", false);
-    ResumeAfterSourceError = ini.ReadBool("Graph", "ResumeAfterSourceError", true);
-    ResumeMaxGapSeconds = ini.ReadInteger("Graph", "ResumeMaxGapSeconds", 600);
+    TuningDelay = ReadNumber(ini, "Graph", "TuningDelay", 0);
+    UnloadGraphOnStop = ReadFlag(ini, "Graph", "UnloadGraphOnStop");
+    UnloadGraphOnSwitch = ReadFlag(ini, "Graph", "UnloadGraphOnSwitch");
+    ResumeAfterSourceError = ReadFlag(ini, "Graph", "ResumeAfterSourceError", true);
+    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", 600);
 
     // Without Girder only the host is cleared: the other Girder members keep
     // their initial values, which matter to nothing while no client exists.
-    if (ini.ReadBool("Girder", "UseGirder", false)) {
+    if (ReadFlag(ini, "Girder", "UseGirder")) {
         GirderHost = ReadValue(ini, "Girder", "GirderHost");
-        GirderPort = ini.ReadInteger("Girder", "GirderPort", 0);
+        GirderPort = ReadNumber(ini, "Girder", "GirderPort", 0);
         GirderPassword = ReadValue(ini, "Girder", "GirderPassword");
         GirderPrefix = ReadValue(ini, "Girder", "GirderPrefix");
-        GirderIndividualNumbers = ini.ReadBool("Girder", "GirderIndividualNumbers", false);
-        GirderInterNumberTimeSpacing = ini.ReadInteger("Girder", "GirderInterNumberTimeSpacing", 100);
+        GirderIndividualNumbers = ReadFlag(ini, "Girder", "GirderIndividualNumbers");
+        GirderInterNumberTimeSpacing = ReadNumber(ini, "Girder", "GirderInterNumberTimeSpacing", 100);
     } else {
         GirderHost.clear();
     }
 
-    if (ini.ReadBool("ExeTuner", "UseExeTuner", false))
+    if (ReadFlag(ini, "ExeTuner", "UseExeTuner"))
         ExeTunerPath = ReadValue(ini, "ExeTuner", "ExeTunerPath");
     else
         ExeTunerPath.clear();

@@ -85,4 +85,14 @@ TEST(NulInIniValue, StopsStartUpInsteadOfReadingTheShorterName)
         << server.Log();
 }
 
+TEST(NulInIniValue, InANumberStopsStartUpInsteadOfTakingTheDefault)
+{
+    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=0" + std::string(1, '\0') + "7\n",
+                                     .portInIni = false,
+                                     .awaitListening = false});
+    EXPECT_EQ(server.WaitForExit(10s), 1) << server.Log();
+    EXPECT_NE(server.Log().find("Start-up stopped: The INI value System/Port holds a NUL byte\n"), std::string::npos)
+        << server.Log();
+}
+
 }  // namespace

@@ -76,10 +76,10 @@ TEST(RotPeerText, DotKeepsTheLinesAndEscapesEverythingElse)
 TEST(RotPeerText, APeersErrorTextIsEscapedToo)
 {
     RotSandbox sandbox;
-    FakePeer peer(sandbox, "!Failing", "ERROR no graph\r\x1b]0;owned\a\n");
+    FakePeer peer(sandbox, "!Failing", "ERROR no\r\x1b]0;owned\a graph\n");
     const ProgramOutput run = Tool({"dot", "Failing"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no graph\\x0D\\x1B]0;owned\\x07"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no\\x0D\\x1B]0;owned\\x07 graph"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
 }
 
