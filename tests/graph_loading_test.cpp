@@ -112,8 +112,10 @@ TEST_F(GraphLoadingTest, ANameThatIsNotUtf8Loads)
     EXPECT_TRUE(LoadFrom(dir / "caf\xE9.grf").empty());
     ASSERT_TRUE(form->DumpFilter);
     EXPECT_EQ(form->DumpFilter->Name(), "latin");
+    // The log shows the byte that is not UTF-8 escaped.
     const std::string absent = dir / "caf\xFF.grf";
-    EXPECT_EQ(LoadFrom(absent), (std::vector<std::string>{"Unspecified error", "Cannot load the graph file \"" + absent +
+    EXPECT_EQ(LoadFrom(absent), (std::vector<std::string>{"Unspecified error", "Cannot load the graph file \"" +
+                                                                                   dir / "caf\\xFF.grf" +
                                                                                    "\": No such file or directory"}));
 }
 
