@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <string>
 
 using namespace larkspan::test;
 namespace fs = std::filesystem;
@@ -27,6 +27,15 @@ const SplitCase kSplitters[] = {
     {"Hls", "h264parse ! hlssink2 name=dump target-duration=1 max-files=2 playlist-location=<dir>p.m3u8", false},
 };
 
+// writer with "<dir>" replaced by dir (no std::regex: its inlined code trips
+// GCC 12's false maybe-uninitialized in the sanitizer build).
+std::string WithDirectory(std::string writer, const std::string& dir)
+{
+    if (const auto at = writer.find("<dir>"); at != std::string::npos)
+        writer.replace(at, 5, dir);
+    return writer;
+}
+
 class SplitRecording : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRecording, GivesEveryFragmentItsOwnNameStartingWithTheSchedulersName)
@@ -35,7 +44,7 @@ TEST_P(SplitRecording, GivesEveryFragmentItsOwnNameStartingWithTheSchedulersName
     SaveGraph(graphDir / "rec.grf",
               "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
               "! openh264enc gop-size=5 ! " +
-                  std::regex_replace(GetParam().writer, std::regex("<dir>"), graphDir.Path()));
+                  WithDirectory(GetParam().writer, graphDir.Path()));
     ServerProcess server("[Graph]\nFileName=" + (graphDir / "rec.grf") + "\n");
     Client c(server.Port());
     const std::string name = out / "50% show.ts";
