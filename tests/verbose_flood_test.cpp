@@ -16,6 +16,14 @@ using namespace larkspan::test;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine for a while, and its
+// shadow grows with what was ever allocated.
+constexpr long kPeakBoundKiB = 768 * 1024;
+#else
+constexpr long kPeakBoundKiB = 256 * 1024;
+#endif
+
 // The most resident memory the process has had, in KiB (VmHWM).
 long PeakResidentKiB(pid_t pid)
 {
@@ -78,7 +86,7 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
     // The lines (over 24 MiB) come and go; the log and the window keep their bounds.
     const long peak = PeakResidentKiB(server.Pid());
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 256 * 1024) << "KiB";
+    EXPECT_LT(peak, kPeakBoundKiB) << "KiB";
 }
 
 }  // namespace
