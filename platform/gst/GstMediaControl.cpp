@@ -52,8 +52,7 @@ HRESULT TGstPipelineGraph::Run()
     const auto bound = PipelineBounds().stateChange;
     const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_PLAYING, PipelineClock::now() + bound);
     if (!change) {
-        const std::string why = "Could not start the pipeline within " + BoundText(bound) + ": " +
-                                StuckStateChange(pipeline_.get()) + "; the pipeline is let go";
+        const std::string why = LetGoText("start", BoundText(bound), pipeline_.get());
         LetGo();
         return ResultWithText(why);
     }
@@ -94,8 +93,7 @@ HRESULT TGstPipelineGraph::Pause()
     const auto bound = PipelineBounds().stateChange;
     const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_PAUSED, PipelineClock::now() + bound);
     if (!change) {
-        const std::string why = "Could not pause the pipeline within " + BoundText(bound) + ": " +
-                                StuckStateChange(pipeline_.get()) + "; the pipeline is let go";
+        const std::string why = LetGoText("pause", BoundText(bound), pipeline_.get());
         LetGo();
         return ResultWithText(why);
     }
@@ -136,14 +134,9 @@ HRESULT TGstPipelineGraph::Stop()
 
 TGstPipelineGraph::TNullResult TGstPipelineGraph::ToNull()
 {
-    const auto bound = PipelineBounds().stateChange;
-    const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_NULL, PipelineClock::now() + bound);
-    if (!change) {
-        GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " +
-                      StuckStateChange(pipeline_.get()) + "; the pipeline is let go");
-        CloseWritersBefore(pipeline_.get(), PipelineClock::now() + bound);
+    const auto change = StopWithin(pipeline_.get(), PipelineBounds().stateChange);
+    if (!change)
         return TNullResult::LetGo;
-    }
     return *change == GST_STATE_CHANGE_FAILURE ? TNullResult::Failed : TNullResult::Done;
 }
 

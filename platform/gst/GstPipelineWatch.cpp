@@ -3,7 +3,6 @@
 #include "platform/gst/GraphLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/PipelineBounds.h"
-#include "platform/gst/WaitDiagnosis.h"
 #include "platform/gst/WrittenExtent.h"
 
 #include <QAbstractEventDispatcher>
@@ -202,13 +201,8 @@ void GstPipelineWatch::FinishAfterError()
 
 void GstPipelineWatch::StopAfterError()
 {
-    const auto bound = PipelineBounds().stateChange;
-    if (ChangeStateBefore(pipeline_, GST_STATE_NULL, Clock::now() + bound))
-        return;
-    GraphLog::Add("Could not stop the pipeline within " + BoundText(bound) + ": " + StuckStateChange(pipeline_) +
-                  "; the pipeline is let go");
-    CloseWritersBefore(pipeline_, Clock::now() + bound);
-    letGo_ = true;
+    if (!StopWithin(pipeline_, PipelineBounds().stateChange))
+        letGo_ = true;
 }
 
 bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)

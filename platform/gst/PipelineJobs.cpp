@@ -1,7 +1,10 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
+#include "platform/gst/GraphLog.h"
 #include "platform/gst/GstFilter.h"
+#include "platform/gst/PipelineBounds.h"
+#include "platform/gst/WaitDiagnosis.h"
 #include "platform/os/ServiceWatchdog.h"
 
 #include <algorithm>
@@ -118,6 +121,16 @@ void FlushSourcesAside(GstElement* pipeline)
         }
         sources.clear();
     });
+}
+
+std::optional<GstStateChangeReturn> StopWithin(GstElement* pipeline, std::chrono::milliseconds bound)
+{
+    const auto change = ChangeStateBefore(pipeline, GST_STATE_NULL, PipelineClock::now() + bound);
+    if (!change) {
+        GraphLog::Add(LetGoText("stop", BoundText(bound), pipeline));
+        CloseWritersBefore(pipeline, PipelineClock::now() + bound);
+    }
+    return change;
 }
 
 void CloseWritersBefore(GstElement* pipeline, PipelineClock::time_point deadline)

@@ -39,6 +39,11 @@ void FlushSourcesAside(GstElement* pipeline);
 // Helpers whose call has not returned yet.
 int PipelineJobsRunning();
 
+// Takes pipeline to NULL within bound. One that does not get there is named
+// in the log and left to its helper, its writers closed on their own
+// (CloseWritersBefore); none then.
+std::optional<GstStateChangeReturn> StopWithin(GstElement* pipeline, std::chrono::milliseconds bound);
+
 // Takes each file writer of a pipeline that was let go to NULL on its own,
 // each within deadline, so that what it holds in its buffer reaches its file
 // now rather than when the stuck call returns.

@@ -81,6 +81,12 @@ std::string StuckStateChange(GstElement* pipeline)
     return Describe(pipeline, change);
 }
 
+std::string LetGoText(const std::string& doing, const std::string& bound, GstElement* pipeline)
+{
+    return "Could not " + doing + " the pipeline within " + bound + ": " + StuckStateChange(pipeline) +
+           "; the pipeline is let go";
+}
+
 std::string SinksWithoutEndOfStream(GstElement* pipeline)
 {
     std::string sinks;

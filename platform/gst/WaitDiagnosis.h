@@ -12,6 +12,10 @@
 // another call holds it. The pipeline itself when no element can be told.
 std::string StuckStateChange(GstElement* pipeline);
 
+// "Could not DOING the pipeline within BOUND: <StuckStateChange>; the
+// pipeline is let go": the one line for a change that outlasted its bound.
+std::string LetGoText(const std::string& doing, const std::string& bound, GstElement* pipeline);
+
 // The sinks that have not had end-of-stream, by path, separated by ", ";
 // empty when every sink has had it.
 std::string SinksWithoutEndOfStream(GstElement* pipeline);
