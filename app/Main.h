@@ -24,6 +24,7 @@
 #include <string>
 
 class QAction;
+enum class TRecorderState;
 class TfrmDebug;
 class TGirderClient;
 class TTrayIcon;
@@ -116,6 +117,8 @@ public:
     HRESULT RunGraph();
     HRESULT StopGraph();
     void UnloadGraph();
+    // Where the recorder stands now (graph/RecorderState.h).
+    TRecorderState RecorderState();
 
     // --- resuming after a source failure (graph/SourceResume.cpp) --------
     // Gives the loaded graph the Settings and a listener for its waits.
@@ -146,6 +149,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Revokes the graph's registration and releases Graph, MediaControl and
+    // DumpFilter together: the one place that lets a graph go.
+    void ReleaseGraph();
     // Once READY=1 is sent: a first ping, then watchdogTimer_ (app/Main.cpp).
     void StartWatchdogPings();
 

@@ -87,9 +87,7 @@ bool FindDumpFilterIn(IGraphBuilder* graph, ComPtr<IBaseFilter>& dumpFilter,
 
 void TfrmMain::LoadGraph()
 {
-    Graph.Release();
-    DumpFilter.Release();
-    MediaControl.Release();
+    ReleaseGraph();
     UseFilterSize = true;
     try {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
@@ -102,14 +100,14 @@ void TfrmMain::LoadGraph()
                 DebugLog.Add(SystemErrorText(hr));
                 // The code's text alone does not say which file or why.
                 DebugLog.Add("Cannot load the graph file \"" + FileName + "\": " + GraphFileFailureCause(FileName, hr));
-                Graph.Release();
+                ReleaseGraph();
             }
         }
         if (Graph && !FindDumpFilter())
             DebugLog.Add("Could not find dump filter!");
         SetUpResume();
     } catch (...) {
-        Graph.Release();
+        ReleaseGraph();
     }
 }
 

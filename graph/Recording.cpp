@@ -113,13 +113,19 @@ HRESULT TfrmMain::StopGraph()
 
 void TfrmMain::UnloadGraph()
 {
+    ReleaseGraph();
+    // A graph that was unloaded is not running: the next graph loaded must be
+    // run by the next START, and a stop must not report a missing control.
+    Running = false;
+    ReportServiceStatus();
+}
+
+void TfrmMain::ReleaseGraph()
+{
+    // The table must not keep a graph that is gone.
     if (RotCookie != 0)
         RemoveGraphFromROT();
     Graph.Release();
     MediaControl.Release();
     DumpFilter.Release();
-    // A graph that was unloaded is not running: the next graph loaded must be
-    // run by the next START, and a stop must not report a missing control.
-    Running = false;
-    ReportServiceStatus();
 }

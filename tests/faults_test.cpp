@@ -264,7 +264,7 @@ void CaptureSourceFailsMidRecording(Scene& s)
     WaitUntil([&] { return std::stoll(client.Command("GET_SIZE")) >= size; }, 30s, 50ms);
     ASSERT_EQ(client.Command("GET_SIZE"), std::to_string(size));
     s.source->ResetCurrent();
-    ASSERT_TRUE(s.server->WaitForLog("Pipeline error from capture: ", 30s));
+    ASSERT_TRUE(s.server->WaitForLog("Pipeline error from /GstPipeline:", 30s));
     // The line comes before the pipeline is stopped; a command's action runs
     // after that on the same thread.
     EXPECT_EQ(client.Command("NOOP"), "OK");
@@ -291,7 +291,7 @@ const FaultCase kFaultCases[] = {
     {"OutputDirectoryRemovedWhileRecording", {}, OutputDirectoryRemovedWhileRecording,
      "Could not open file", false},
     {"CaptureSourceFailsMidRecording", {"", std::nullopt, true}, CaptureSourceFailsMidRecording,
-     "Pipeline error from capture: Could not read from resource.", false},
+     "/GstTCPClientSrc:capture: Could not read from resource.", false},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out)

@@ -2,6 +2,7 @@
 // the drain that completes a file, errors from the pipeline, byte counts.
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
+#include "platform/gst/BinWalk.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/GstPipelineGraph.h"
 #include "platform/text/SystemErrorText.h"
@@ -166,7 +167,8 @@ TEST_F(MediaControlTest, AnErrorWhileRecordingIsLoggedAndStopsTheGraph)
     ASSERT_TRUE(SUCCEEDED(run)) << SystemErrorText(run);
 
     ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
-    EXPECT_TRUE(Has(lines[0], "Pipeline error from dump: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Pipeline error from /GstPipeline:")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "/GstFileSink:dump: ")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "No space left")) << lines[0];
     EXPECT_EQ(State(), State_Stopped);
     GstState state = GST_STATE_VOID_PENDING;
@@ -196,7 +198,8 @@ TEST_F(MediaControlTest, AnErrorDuringTheDrainEndsTheWaitAtOnce)
     ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
     ASSERT_EQ(control->Stop(), S_OK);
     ASSERT_EQ(lines.size(), 1u) << lines.back();
-    EXPECT_TRUE(Has(lines[0], "Pipeline error from dump: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Pipeline error from /GstPipeline:")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "/GstFileSink:dump: ")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "No space left")) << lines[0];
 }
 
@@ -207,7 +210,7 @@ void Post(GstElement* element, GstMessage* (*make)(GstObject*, GError*, const gc
     g_error_free(error);
 }
 
-TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsName)
+TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsPath)
 {
     Load(kLiveMkvGraph);
     ASSERT_EQ(SetFile(dir / "messages.mkv"), S_OK);
@@ -221,12 +224,12 @@ TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsName)
     warningsWanted = true;
     Post(element, gst_message_new_warning, "wanted warning");
     ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
-    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline warning from dump: wanted warning (why it happened)"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline warning from " + ElementPath(element) + ": wanted warning (why it happened)"});
     EXPECT_EQ(State(), State_Running);
 
     Post(element, gst_message_new_error, "device gone");
     ASSERT_TRUE(ProcessEventsUntil([&] { return lines.size() == 2; }, 20s));
-    EXPECT_EQ(lines[1], "Pipeline error from dump: device gone (why it happened)");
+    EXPECT_EQ(lines[1], "Pipeline error from " + ElementPath(element) + ": device gone (why it happened)");
     EXPECT_EQ(State(), State_Stopped);
     EXPECT_EQ(control->Stop(), S_OK);
 
@@ -372,11 +375,12 @@ TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
     ASSERT_TRUE(ProcessEventsUntil([&] { return Clock::now() - start >= 1500ms && ByteCount() > 0; }, 20s));
     GstElement* source = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "camera");
     ASSERT_TRUE(source);
+    const std::string sourcePath = ElementPath(source);
     Post(source, gst_message_new_error, "device gone");
     const double recorded = std::chrono::duration<double>(Clock::now() - start).count();
     gst_object_unref(source);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
-    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline error from camera: device gone (why it happened)"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline error from " + sourcePath + ": device gone (why it happened)"});
     EXPECT_EQ(State(), State_Stopped);
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);

@@ -154,7 +154,7 @@ const Shape kShapes[] = {
                 std::to_string(RefusingPort()) + "/ ! fakesink";
      },
      Outcome::OnDisk, ".raw", 2, {Sequence::StartStop, Sequence::StartSwitchStop}, 1000ms,
-     "Pipeline error from web: "},
+     "/GstSoupHTTPSrc:web: "},
     {"DeviceNodeReadAsAFile",
      [](Surroundings& s) { return "filesrc location=" + s.FedFifo() + " ! tsparse ! filesink name=dump"; },
      Outcome::OnDisk, ".ts", 40, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",

@@ -1,5 +1,6 @@
 #include "platform/gst/GstPipelineWatch.h"
 
+#include "platform/gst/BinWalk.h"
 #include "platform/gst/GraphLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/PipelineBounds.h"
@@ -47,9 +48,11 @@ std::string Describe(GstMessage* message, std::string* source)
     std::string text = error.message();
     if (const std::string reason = Reason(debug.get()); !reason.empty())
         text += " (" + reason + ")";
+    // The path, as gst-launch-1.0 prints it: an element's own name need not
+    // be unique across nested bins.
     if (source) {
-        GCharPtr name(GST_MESSAGE_SRC(message) ? gst_object_get_name(GST_MESSAGE_SRC(message)) : nullptr);
-        *source = name ? name.get() : "the pipeline";
+        GstObject* from = GST_MESSAGE_SRC(message);
+        *source = from && GST_IS_ELEMENT(from) ? ElementPath(GST_ELEMENT(from)) : "the pipeline";
     }
     return text;
 }
