@@ -20,10 +20,6 @@
 #include <filesystem>
 
 namespace {
-constexpr int kIdleInterval = 900000;  // 15 minutes
-}
-
-namespace {
 // The name made absolute, its directory part resolved as the kernel resolves
 // it: tidying "lnk/../a.ini" as text would name another file than the kernel
 // opens when lnk is a symbolic link. The file's own name stays, so an INI
@@ -51,7 +47,7 @@ TfrmMain::TfrmMain(std::string exeDir, TProgramOptions options)
     // The components, from the form description: the server stays off until
     // FormCreate switches it on; timIdle counts from this moment.
     IdTCPServer1.OnExecute = [this](TIdContext& thread) { IdTCPServer1Execute(thread); };
-    timIdle.setInterval(kIdleInterval);
+    timIdle.setInterval(kIdleLimit);
     connect(&timIdle, &QTimer::timeout, this, ErrorHandler::Guarded([this] { timIdleTimer(); }));
     timIdle.start();
     connect(&watchdogTimer_, &QTimer::timeout, this, ErrorHandler::Guarded([] { PingServiceWatchdog(); }));

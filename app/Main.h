@@ -96,6 +96,8 @@ public:
     void IdTCPServer1Execute(TIdContext& thread);
 
     // --- idle watchdog (ui/IdleWatchdog.cpp) -----------------------------
+    // The silence after which the scheduler counts as gone; also the tick.
+    static constexpr std::chrono::minutes kIdleLimit{15};
     void TouchActivity();
     void timIdleTimer();
 

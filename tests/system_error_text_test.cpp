@@ -66,4 +66,18 @@ TEST(ResultWithText, ForgetsTheOldestOfManyLongTexts)
     EXPECT_EQ(SystemErrorText(ResultWithText(text(0))), text(0));
 }
 
+// More texts than the table holds: a code whose slot was taken again has no
+// text, never the newer one.
+TEST(ResultWithText, AForgottenCodeSaysNothingRatherThanANewerText)
+{
+    const HRESULT first = ResultWithText("the first of many");
+    std::vector<HRESULT> later;
+    for (int n = 0; n < 5000; ++n)
+        later.push_back(ResultWithText("message number " + std::to_string(n)));
+    EXPECT_EQ(SystemErrorText(first), "");
+    for (const HRESULT code : later)
+        EXPECT_NE(code, first);
+    EXPECT_EQ(SystemErrorText(later.back()), "message number 4999");
+}
+
 }  // namespace

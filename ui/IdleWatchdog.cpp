@@ -10,9 +10,8 @@
 
 #include <chrono>
 
-namespace {
-constexpr std::chrono::minutes kIdleLimit{15};
-}
+// The line is the users' own wording and names the limit.
+static_assert(TfrmMain::kIdleLimit == std::chrono::minutes(15));
 
 void TfrmMain::TouchActivity()
 {

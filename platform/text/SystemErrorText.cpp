@@ -39,6 +39,12 @@ constexpr std::size_t kMaxDynamicTexts = 4096;
 // Texts may be long (a pipeline's message quotes the file name, up to 64 KiB
 // from the scheduler): the oldest are forgotten beyond this many bytes.
 constexpr std::size_t kMaxDynamicBytes = 2 * 1024 * 1024;
+// A code's 16 bits name a slot and the turn in which it was taken, so a
+// forgotten code says nothing rather than a newer text; codes come round
+// again only after this many texts.
+constexpr std::uint32_t kDynamicIds = 0x10000;
+static_assert(kDynamicIds % kMaxDynamicTexts == 0);
+constexpr std::uint32_t kNoId = ~0u;
 
 class DynamicTexts {
 public:
@@ -47,15 +53,18 @@ public:
         std::lock_guard lock(mutex_);
         if (auto it = codes_.find(text); it != codes_.end())
             return it->second;
-        const std::uint32_t slot = next_++ % kMaxDynamicTexts;
+        const std::uint32_t id = next_++ % kDynamicIds;
+        const std::size_t slot = id % kMaxDynamicTexts;
         if (slot < texts_.size()) {
             Forget(slot);
             texts_[slot] = text;
+            ids_[slot] = id;
         } else {
             texts_.push_back(text);
+            ids_.push_back(id);
         }
         bytes_ += text.size();
-        const HRESULT code = MakeResult(0x80000000u | (FACILITY_DYNAMIC_TEXT << 16) | slot);
+        const HRESULT code = MakeResult(0x80000000u | (FACILITY_DYNAMIC_TEXT << 16) | id);
         codes_[text] = code;
         // Slots are taken in turn, so the one after this is the oldest.
         for (std::size_t age = 1; bytes_ > kMaxDynamicBytes && age < texts_.size(); ++age)
@@ -69,8 +78,9 @@ public:
         if (code >= 0 || ((bits >> 16) & 0x7FFu) != FACILITY_DYNAMIC_TEXT)
             return false;
         std::lock_guard lock(mutex_);
-        const std::uint32_t slot = bits & 0xFFFFu;
-        if (slot >= texts_.size())
+        const std::uint32_t id = bits & 0xFFFFu;
+        const std::size_t slot = id % kMaxDynamicTexts;
+        if (slot >= texts_.size() || ids_[slot] != id)
             return false;
         text = texts_[slot];
         return true;
@@ -83,10 +93,12 @@ private:
         codes_.erase(texts_[slot]);
         bytes_ -= texts_[slot].size();
         std::string().swap(texts_[slot]);
+        ids_[slot] = kNoId;
     }
 
     mutable std::mutex mutex_;
     std::vector<std::string> texts_;
+    std::vector<std::uint32_t> ids_;  // the id each slot's text was given; kNoId once forgotten
     std::unordered_map<std::string, HRESULT> codes_;
     std::size_t bytes_ = 0;  // of texts_
     std::uint32_t next_ = 0;

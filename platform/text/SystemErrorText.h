@@ -11,6 +11,7 @@ std::string SystemErrorText(HRESULT code);
 
 // A failure code whose text is `text`: for failures whose cause is only known
 // at run time (a pipeline's own error message). Equal texts give equal codes;
-// the table keeps at most a few thousand texts and 2 MiB of them, reusing or
-// emptying the oldest slots (an old code then has no text).
+// the table keeps at most a few thousand texts and 2 MiB of them, forgetting
+// the oldest. A code never says another text than its own: once forgotten it
+// has none (until 65,536 more texts have come).
 HRESULT ResultWithText(const std::string& text);
