@@ -5,6 +5,8 @@
 // wait is bounded; a child still running when its owner goes is killed.
 #pragma once
 
+#include "tests/support/Process.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,25 +18,19 @@ public:
     // ones); standard output goes to /dev/null, errors stay on stderr.
     // Throws std::runtime_error when it cannot start.
     explicit GstLaunchChild(const std::string& description);
-    ~GstLaunchChild();  // SIGKILL when still running
-    GstLaunchChild(const GstLaunchChild&) = delete;
-    GstLaunchChild& operator=(const GstLaunchChild&) = delete;
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
     // False once it has exited (its exit is then reaped).
-    bool Running();
+    bool Running() { return child_.Running(); }
     // SIGINT, then waits up to bound for the exit: the seconds from the
     // signal to the exit, or nothing when it did not end within bound (it is
     // killed then).
     std::optional<double> Interrupt(std::chrono::milliseconds bound);
     // Its exit status once ended; -1 for a signal death or while it runs.
-    int ExitStatus() const { return exitStatus_; }
+    int ExitStatus() const { return child_.ExitStatus(); }
 
 private:
-    void Kill();
-
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
+    larkspan::test::ChildProcess child_;
 };
 
 // description with "name=dump" followed by " location=<file>": the file

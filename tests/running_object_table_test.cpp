@@ -254,9 +254,9 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const UniqueFd fromHelper(out[0]);
     UniqueFd helperOut(out[1]);
-    const pid_t pid = Spawn({.argv = {LARKSPAN_ROT_HELPER, "FilterGraph DEADBEEF pid 1"},
+    ChildProcess helper(Spawn({.argv = {LARKSPAN_ROT_HELPER, "FilterGraph DEADBEEF pid 1"},
                              .environment = {sandbox.Environment()},
-                             .descriptors = {{STDOUT_FILENO, helperOut.Get()}}});
+                             .descriptors = {{STDOUT_FILENO, helperOut.Get()}}}));
     helperOut.Reset();
     std::string said;
     WaitUntil(
@@ -272,8 +272,7 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
         60s, 0ms);
     const bool registered = said.find("registered\n") != std::string::npos;
     const std::vector<std::string> whileAlive = registered ? Listed() : std::vector<std::string>{};
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    helper.Kill();
     ASSERT_TRUE(registered) << said;
     EXPECT_EQ(whileAlive, std::vector<std::string>{"!FilterGraph DEADBEEF pid 1"});
 

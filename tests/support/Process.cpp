@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -107,9 +110,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     for (int i = 0; i < 2; ++i)
         if (captures[i].write)
             run.descriptors[targets[i]] = captures[i].write.Get();
-    pid_t pid = -1;
+    ChildProcess child;
     try {
-        pid = Spawn(run);
+        child = ChildProcess(Spawn(run));
     } catch (const std::runtime_error&) {
         return -1;
     }
@@ -124,7 +127,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-            ::kill(pid, SIGKILL);
+            child.Kill();
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -138,9 +141,79 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
                 captures[i].read.Reset();
         }
     }
+    // Its outputs are closed; it may still be on its way out.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!child.WaitForEnd(std::max(left, std::chrono::milliseconds(0))))
+        child.Kill();
+    return child.ExitStatus();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exitStatus_(other.exitStatus_)
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        Kill();
+        pid_ = std::exchange(other.pid_, -1);
+        exitStatus_ = other.exitStatus_;
+    }
+    return *this;
+}
+
+bool ChildProcess::Running()
+{
+    if (pid_ <= 0)
+        return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    exitStatus_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return false;
+}
+
+bool ChildProcess::WaitForEnd(std::chrono::milliseconds bound, std::chrono::milliseconds poll,
+                              const std::function<void()>& meanwhile)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (meanwhile)
+            meanwhile();
+        if (!Running())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
+
+bool ChildProcess::SignalAndWait(int signal, std::chrono::milliseconds bound, std::chrono::milliseconds poll,
+                                 const std::function<void()>& meanwhile)
+{
+    if (pid_ <= 0)
+        return true;
+    ::kill(pid_, signal);
+    return WaitForEnd(bound, poll, meanwhile);
+}
+
+void ChildProcess::Terminate(std::chrono::milliseconds bound)
+{
+    if (!SignalAndWait(SIGTERM, bound))
+        Kill();
+}
+
+void ChildProcess::Kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    exitStatus_ = -1;
 }
 
 }  // namespace larkspan::test

@@ -3,6 +3,8 @@
 // their helpers and the benchmarks start a process.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -31,6 +33,42 @@ struct SpawnOptions {
 // Starts the program; its pid, for the caller to wait for. Throws
 // std::runtime_error when it cannot start.
 pid_t Spawn(const SpawnOptions& options);
+
+// A started child this object owns: reaped once it has ended, and killed
+// (SIGKILL) and reaped when the owner lets it go while it still runs. The
+// one owner of a child's pid in tests and benchmarks.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess() { Kill(); }
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+    // -1 once it has been reaped.
+    pid_t Pid() const { return pid_; }
+    // False once it has ended (it is reaped then).
+    bool Running();
+    // Its exit status once it has ended normally; -1 for a signal death or
+    // while it runs.
+    int ExitStatus() const { return exitStatus_; }
+    // Waits up to bound for its end, calling meanwhile (when given) every
+    // round of `poll`; true when it has ended.
+    bool WaitForEnd(std::chrono::milliseconds bound, std::chrono::milliseconds poll = std::chrono::milliseconds(10),
+                    const std::function<void()>& meanwhile = {});
+    // Sends signal, then WaitForEnd.
+    bool SignalAndWait(int signal, std::chrono::milliseconds bound,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(10),
+                       const std::function<void()>& meanwhile = {});
+    // SIGTERM, and SIGKILL when it has not ended within bound.
+    void Terminate(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // SIGKILL and reaps it; nothing when it has ended.
+    void Kill();
+
+private:
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+};
 
 // gst-launch-1.0 -q, then options, then the description's blank-separated
 // words; its standard output to out (/dev/null unless told), its errors to

@@ -36,8 +36,8 @@ TServedTs::TServedTs(Kind kind)
         port_ = FreeUdpPort();
         const std::string port = std::to_string(port_);
         const std::string wrapping = kind == Kind::RtpMulticast ? "! rtpmp2tpay " : "";
-        child_ = GstLaunch(kPicture + wrapping + "! udpsink host=" + kMulticastGroup + " port=" + port +
-                           " multicast-iface=lo auto-multicast=true" + kTone);
+        child_ = ChildProcess(GstLaunch(kPicture + wrapping + "! udpsink host=" + kMulticastGroup + " port=" + port +
+                           " multicast-iface=lo auto-multicast=true" + kTone));
         return;
     }
     listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -55,7 +55,7 @@ TServedTs::TServedTs(Kind kind)
         throw std::runtime_error("pipe2 failed");
     stream_.Reset(fds[0]);
     const UniqueFd childEnd(fds[1]);
-    child_ = GstLaunch(std::string(kPicture) + "! fdsink fd=1" + kTone, {}, false, childEnd.Get());
+    child_ = ChildProcess(GstLaunch(std::string(kPicture) + "! fdsink fd=1" + kTone, {}, false, childEnd.Get()));
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -65,10 +65,7 @@ TServedTs::~TServedTs()
     (void)!::write(stop_.Get(), &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
-    if (child_ > 0) {
-        ::kill(child_, SIGTERM);
-        ::waitpid(child_, nullptr, 0);
-    }
+    child_.Terminate();
 }
 
 std::string TServedTs::HttpUrl() const

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/os/UniqueFd.h"
+#include "tests/support/Process.h"
 
 #include <atomic>
 #include <string>
@@ -38,7 +39,7 @@ private:
     void Serve();
 
     int port_ = 0;
-    pid_t child_ = -1;
+    ChildProcess child_;
     UniqueFd stream_;    // the child's standard output (HTTP only)
     UniqueFd listener_;  // HTTP only
     UniqueFd stop_;      // eventfd: end the thread

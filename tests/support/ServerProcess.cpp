@@ -58,31 +58,26 @@ ServerProcess::ServerProcess(const ServerStart& start)
                        .directory = "/",
                        .descriptors = {{STDIN_FILENO, kDevNull}, {STDERR_FILENO, errWrite.Get()}}};
     spawn.argv.insert(spawn.argv.end(), start.arguments.begin(), start.arguments.end());
-    pid_ = Spawn(spawn);
+    child_ = ChildProcess(Spawn(spawn));
     errWrite.Reset();
     stderr_ = std::move(errRead);
     ::fcntl(stderr_.Get(), F_SETFL, O_NONBLOCK);
 
     if (!start.awaitListening)
         return;
-    const bool listening = WaitUntil([&] { return (port_ = ListeningPort(pid_)) != 0 || !Running(); }, 20s, 20ms);
+    const bool listening =
+        WaitUntil([&] { return (port_ = ListeningPort(child_.Pid())) != 0 || !Running(); }, 20s, 20ms);
     if (!listening || port_ == 0) {
         const std::string log = Log();
-        // The destructor does not run for a constructor that throws.
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        child_.Kill();
         throw std::runtime_error("larkspan did not start listening; log:\n" + log);
     }
 }
 
 ServerProcess::~ServerProcess()
 {
-    if (pid_ > 0 && Stop(SIGTERM) == -1 && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    child_.SignalAndWait(SIGTERM, 10s, 10ms, [this] { DrainLog(); });
+    // ChildProcess kills one that is still there.
 }
 
 void ServerProcess::DrainLog()
@@ -117,48 +112,23 @@ bool ServerProcess::WaitForLog(const std::string& needle, std::chrono::milliseco
 
 bool ServerProcess::Running()
 {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0)
-        return true;
-    if (r == pid_)
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-    return false;
+    return child_.Running();
 }
 
 int ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Running()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return -2;
-        DrainLog();
-        std::this_thread::sleep_for(10ms);
-    }
+    const bool ended = child_.WaitForEnd(timeout, 10ms, [this] { DrainLog(); });
     DrainLog();
-    return exitStatus_;
+    return ended ? child_.ExitStatus() : -2;
 }
 
 int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)
 {
-    if (pid_ <= 0)
+    if (child_.Pid() <= 0)
         return -1;
-    ::kill(pid_, signal);
-    int status = 0;
-    const bool ended = WaitUntil(
-        [&] {
-            DrainLog();
-            return ::waitpid(pid_, &status, WNOHANG) == pid_;
-        },
-        timeout);
-    if (!ended)
-        return -1;
-    pid_ = -1;
+    const bool ended = child_.SignalAndWait(signal, timeout, 10ms, [this] { DrainLog(); });
     DrainLog();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended ? child_.ExitStatus() : -1;
 }
 
 Client::Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))

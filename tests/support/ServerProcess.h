@@ -5,6 +5,7 @@
 
 #include "platform/os/UniqueFd.h"
 #include "tests/support/Ports.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -41,7 +42,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int Port() const { return port_; }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
     // The directory holding the binary and its INI, with a trailing '/'.
     const std::string& Dir() const { return dir_.Path(); }
 
@@ -62,10 +63,9 @@ private:
 
     TempDir dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    ChildProcess child_;
     UniqueFd stderr_;
     std::string log_;
-    int exitStatus_ = -1;  // once ended: its exit status, -1 for a signal
 };
 
 // A scheduler's connection.

@@ -1,5 +1,6 @@
 #include "tests/support/XDesktop.h"
 
+#include "platform/os/UniqueFd.h"
 #include "tests/support/Process.h"
 
 #include <X11/Xatom.h>
@@ -27,33 +28,16 @@ int IgnoreXErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-// Starts a program for the desktop; -1 when it cannot start.
-pid_t Start(SpawnOptions options)
+// Starts a program for the desktop; none when it cannot start.
+ChildProcess Start(SpawnOptions options)
 {
     // Never the test's own display: the one it is given, or none.
     options.unset.push_back("DISPLAY");
     try {
-        return Spawn(options);
+        return ChildProcess(Spawn(options));
     } catch (const std::runtime_error&) {
-        return -1;
+        return {};
     }
-}
-
-void Kill(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid = -1;
 }
 
 std::string AtomName(Display* display, Atom atom)
@@ -133,25 +117,27 @@ XDesktop::XDesktop(bool withTray)
     int displayPipe[2];
     if (::pipe2(displayPipe, O_CLOEXEC) != 0)
         throw XDesktopUnavailable("pipe failed");
+    UniqueFd displayRead(displayPipe[0]);
+    UniqueFd displayWrite(displayPipe[1]);
     // Xvfb picks a free display itself and writes its number to fd 3.
     xvfb_ = Start({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                   .descriptors = {{3, displayPipe[1]}, {STDERR_FILENO, kDevNull}}});
-    ::close(displayPipe[1]);
+                   .descriptors = {{3, displayWrite.Get()}, {STDERR_FILENO, kDevNull}}});
+    displayWrite.Reset();
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (xvfb_ > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{displayPipe[0], POLLIN, 0};
+    while (xvfb_.Pid() > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{displayRead.Get(), POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
         char buffer[16];
-        const ssize_t n = ::read(displayPipe[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(displayRead.Get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         number.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(displayPipe[0]);
+    displayRead.Reset();
     if (number.find('\n') == std::string::npos) {
-        Kill(xvfb_);
+        xvfb_.Terminate();
         throw XDesktopUnavailable("Xvfb did not start (is the xvfb package installed?)");
     }
     // Appended, not ":" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
@@ -161,7 +147,7 @@ XDesktop::XDesktop(bool withTray)
     XSetErrorHandler(IgnoreXErrors);
     connection_ = XOpenDisplay(display_.c_str());
     if (!connection_) {
-        Kill(xvfb_);
+        xvfb_.Terminate();
         throw XDesktopUnavailable("cannot connect to Xvfb on " + display_);
     }
     if (!withTray)
@@ -175,10 +161,10 @@ XDesktop::XDesktop(bool withTray)
     const Atom tray = XInternAtom(connection_, "_NET_SYSTEM_TRAY_S0", False);
     const auto trayDeadline = Clock::now() + std::chrono::seconds(20);
     while (XGetSelectionOwner(connection_, tray) == None) {
-        if (trayer_ <= 0 || Clock::now() > trayDeadline || ::waitpid(trayer_, nullptr, WNOHANG) != 0) {
+        if (!trayer_.Running() || Clock::now() > trayDeadline) {
             XCloseDisplay(connection_);
-            Kill(trayer_);
-            Kill(xvfb_);
+            trayer_.Terminate();
+            xvfb_.Terminate();
             throw XDesktopUnavailable("the tray host trayer did not start (is the trayer package installed?)");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -189,8 +175,8 @@ XDesktop::~XDesktop()
 {
     if (connection_)
         XCloseDisplay(connection_);
-    Kill(trayer_);
-    Kill(xvfb_);
+    trayer_.Terminate();
+    xvfb_.Terminate();
 }
 
 std::vector<XWindow> XDesktop::Windows()
@@ -232,12 +218,11 @@ bool XDesktop::WaitForNoWindow(const std::function<bool(const XWindow&)>& pred, 
 
 int XDesktop::Run(const std::vector<std::string>& argv)
 {
-    const pid_t pid = Start({.argv = argv, .environment = {Environment()}, .descriptors = {{STDOUT_FILENO, kDevNull}}});
-    if (pid <= 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildProcess child = Start({.argv = argv, .environment = {Environment()}, .descriptors = {{STDOUT_FILENO, kDevNull}}});
+    // The tools it runs (xdotool, import) take a moment; one that hangs is killed.
+    if (!child.WaitForEnd(std::chrono::seconds(60)))
+        child.Kill();
+    return child.ExitStatus();
 }
 
 void XDesktop::Click(const XWindow& window, int x, int y, int button)

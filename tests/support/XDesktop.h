@@ -3,6 +3,8 @@
 // xdotool, as a user's mouse would be.
 #pragma once
 
+#include "tests/support/Process.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -67,8 +69,8 @@ private:
     int Run(const std::vector<std::string>& argv);
 
     std::string display_;
-    pid_t xvfb_ = -1;
-    pid_t trayer_ = -1;
+    ChildProcess xvfb_;
+    ChildProcess trayer_;
     _XDisplay* connection_ = nullptr;
 };
 
