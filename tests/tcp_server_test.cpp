@@ -177,6 +177,7 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
     EXPECT_TRUE(WaitUntil([&] { return handlerDone.load(); }));
 }
 
+// The error names the port and the system's cause.
 TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,7 +192,13 @@ TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
 
     TIdTCPServer server;
     server.DefaultPort = ntohs(address.sin_port);
-    EXPECT_THROW(server.SetActive(true), ESocketError);
+    try {
+        server.SetActive(true);
+        ADD_FAILURE() << "switched on at a port in use";
+    } catch (const ESocketError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot listen on port " + std::to_string(server.DefaultPort) + ": Address already in use");
+    }
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.BoundPort(), 0);
     ::close(fd);

@@ -33,7 +33,7 @@ std::string TTcpConnection::ReadLn()
         connected_ = false;
         if (n == 0)
             throw EConnClosedGracefully();
-        RaiseSocketError(errno, "Receiving from " + peerName_);
+        RaiseSocketError(errno, "Read from " + peerName_ + " failed");
     }
 }
 
@@ -49,7 +49,7 @@ void TTcpConnection::WriteLn(std::string_view text)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            RaiseSocketError(errno, "Sending to " + peerName_);
+            RaiseSocketError(errno, "Write to " + peerName_ + " failed");
         }
         done += static_cast<std::size_t>(n);
     }

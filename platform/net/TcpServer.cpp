@@ -161,9 +161,11 @@ struct TIdTCPServer::Impl {
     {
         if (port < 0 || port > 65535)
             throw ESocketError(EINVAL, "Cannot listen on port " + std::to_string(port) + ": it is out of range");
+        // Every failure names the port: it is what the user set and looks for.
+        const std::string listening = "Cannot listen on port " + std::to_string(port);
         listenFd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!listenFd)
-            RaiseSocketError(errno, "Creating the listening socket");
+            RaiseSocketError(errno, listening + ": no socket");
         const int one = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -171,13 +173,13 @@ struct TIdTCPServer::Impl {
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
         if (::setsockopt(listenFd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-            Fail("Setting address reuse");
+            Fail(listening + ": address reuse not set");
         if (::bind(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Fail("Cannot listen on port " + std::to_string(port));
+            Fail(listening);
         if (::listen(listenFd.Get(), kBacklog) != 0)
-            Fail("Cannot listen on port " + std::to_string(port));
+            Fail(listening);
         if (::getsockname(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            Fail("Reading the bound port");
+            Fail(listening + ": the bound port unknown");
         boundPort = ntohs(address.sin_port);
     }
 
