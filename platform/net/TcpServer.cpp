@@ -38,6 +38,7 @@ constexpr std::size_t kConnectionStackBytes = 256 * 1024;
 // connection thread that outlives SetActive(false) keeps it alive itself.
 struct Shared {
     std::function<void(TIdContext&)> onExecute;
+    std::chrono::milliseconds replySendWait{0};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable allEnded;
@@ -112,7 +113,7 @@ void StartConnection(const std::shared_ptr<Shared>& shared, UniqueFd fd, const s
     const int one = 1;
     // Replies are single short writes; do not hold one back for the peer's ACK.
     ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto connection = std::make_shared<TTcpConnection>(std::move(fd), AddressText(peer));
+    auto connection = std::make_shared<TTcpConnection>(std::move(fd), AddressText(peer), shared->replySendWait);
     {
         std::lock_guard lock(shared->mutex);
         if (shared->stopping)
@@ -235,6 +236,7 @@ void TIdTCPServer::SetActive(bool active)
     impl_->Open(DefaultPort);
     impl_->shared = std::make_shared<Shared>();
     impl_->shared->onExecute = OnExecute;
+    impl_->shared->replySendWait = std::chrono::milliseconds(ReplySendWait);
     try {
         impl_->listener = std::thread(RunListener, impl_->shared, impl_->listenFd.Get());
     } catch (...) {
