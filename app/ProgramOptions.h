@@ -4,6 +4,8 @@
 // out of the command line by the toolkit before these are read.
 #pragma once
 
+#include "platform/os/ExitStatus.h"  // kExitUsage, for a command line that cannot be used
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +16,6 @@ struct TProgramOptions {
     bool ShowHelp = false;     // --help
     bool ShowVersion = false;  // --version
 };
-
-// The exit status for a command line that cannot be used.
-inline constexpr int kExitUsage = 2;
 
 // Reads args (the arguments after the program name). Returns the options, or
 // none with a message in error for an unknown option, a missing or repeated

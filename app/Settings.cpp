@@ -4,9 +4,10 @@
 #include "app/Main.h"
 
 #include "platform/text/IniFile.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/text/SystemError.h"
 #include "platform/text/TrimText.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
@@ -35,14 +36,14 @@ bool ReadFlag(const TIniFile& ini, const char* section, const char* key, bool de
     return ini.ReadBool(section, key, defaultValue);
 }
 
-// Why an INI named with --ini cannot be read.
-std::string ReadFailure(int error)
+// Why the INI named with --ini cannot be read, after context.
+std::string ReadFailure(const std::string& context, int error)
 {
     if (error == EINVAL)
-        return "not a regular file";
+        return context + ": not a regular file";
     if (error == EFBIG)
-        return "larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB";
-    return SystemErrorText(HRESULT_FROM_ERRNO(error));
+        return context + ": larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB";
+    return SystemError(context, error);
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void TfrmMain::ReadSettings()
     // default then. An INI named with --ini was asked for: without it the
     // server would run on defaults that nobody chose.
     if (!options_.IniFile.empty() && ini.ReadError() != 0)
-        throw std::runtime_error("Cannot read the INI file \"" + IniFile() + "\": " + ReadFailure(ini.ReadError()));
+        throw std::runtime_error(ReadFailure("Cannot read the INI file \"" + IniFile() + "\"", ini.ReadError()));
 
     Port = ReadNumber(ini, "System", "Port", 6969);
     FileName = ReadValue(ini, "Graph", "FileName");

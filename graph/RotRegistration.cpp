@@ -3,7 +3,7 @@
 // Only the graph loaded at the moment of registering is registered.
 #include "app/Main.h"
 #include "graph/GraphRotView.h"
-#include "platform/os/CurrentProcess.h"
+#include "platform/os/CurrentProcessId.h"
 #include "platform/rot/RunningObjectTable.h"
 #include "platform/text/Utf16.h"
 

@@ -185,19 +185,31 @@ TEST(CommandHandler, VerboseLineIsTheCommandTextAndTheTimeWhileShowDebugInfoIsCh
     EXPECT_EQ(f.NewLogLines().size(), 3u);
 }
 
+// The stamps are checked against clocks the test sets: the monotonic one is
+// what the idle watchdog measures silence from (ui/IdleWatchdog.cpp).
 TEST(CommandHandler, EveryNonEmptyLineTouchesActivityEmptyOnesDoNot)
 {
+    using namespace std::chrono_literals;
     MainFixture f;
-    f->LastActivity = 1.0;
+    f->IdleClock = [] { return TDateTime(2.0); };
+    f->MonotonicClock = [] { return std::chrono::milliseconds(123456789); };
+    const auto untouched = [&] {
+        f->LastActivity = 1.0;
+        f->LastActivityMonotonic = 1ms;
+    };
+    untouched();
     SendThenOverflow(f, "\n\r\n\r\r\n\x01\x1f\t \n");
+    EXPECT_EQ(f->LastActivityMonotonic, 1ms);
     EXPECT_EQ(f->LastActivity, 1.0);
 
     SendThenOverflow(f, "noop\n");
-    EXPECT_GT(f->LastActivity, 1.0);
+    EXPECT_EQ(f->LastActivityMonotonic, 123456789ms);
+    EXPECT_EQ(f->LastActivity, 2.0);
 
-    f->LastActivity = 1.0;
+    untouched();
     EXPECT_EQ(CommandWhileServing(f, "VERSION"), "2.1");
-    EXPECT_GT(f->LastActivity, 1.0);
+    EXPECT_EQ(f->LastActivityMonotonic, 123456789ms);
+    EXPECT_EQ(f->LastActivity, 2.0);
 }
 
 TEST(CommandHandler, APartialLineFromAClosingClientTakesNoAction)

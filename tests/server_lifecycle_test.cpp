@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -98,6 +99,50 @@ TEST(ServerLifecycle, AnOverLongLineClosesOnlyThatConnectionAndIsLoggedOnce)
     ASSERT_TRUE(server.WaitForLog("Closed the connection from 127.0.0.1:"));
     const std::string log = server.Log();
     EXPECT_EQ(log.find("Closed the connection"), log.rfind("Closed the connection")) << log;
+}
+
+// A scheduler that sends thousands of commands and never reads the replies,
+// with little room for them: the reply that cannot be sent within 30 s (the
+// real bound, so this test waits that long) closes its connection, the log
+// names the peer, and a second scheduler is answered all along.
+TEST(ServerLifecycle, ASchedulerThatNeverReadsIsClosedAfterThirtySeconds)
+{
+    ServerProcess server;
+    Client reader(server.Port());
+    Client deaf(server.Port(), 2048);
+    const std::string line =
+        "Closed the connection from " + deaf.LocalAddress() + ": a reply could not be sent within 30000 ms";
+    // Commands until the server closes the connection: a blocked send then
+    // fails. The commands pile up in the buffers once the replies do.
+    std::string commands;
+    for (int i = 0; i < 1000; ++i)
+        commands += i % 2 ? "VERSION\n" : "GET_SIZE\n";
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+        try {
+            while (sending)
+                deaf.Send(commands);
+        } catch (const std::exception&) {
+        }
+    });
+    int answered = 0;
+    const bool closed = WaitUntil([&] {
+        EXPECT_EQ(reader.Command("VERSION"), "2.1");
+        EXPECT_EQ(reader.Command("NOOP"), "OK");
+        ++answered;
+        return server.Log().find(line) != std::string::npos;
+    }, 90s, 500ms);
+    sending = false;
+    EXPECT_TRUE(closed) << server.Log();
+    if (closed) {
+        EXPECT_TRUE(deaf.WaitClosed());
+    }
+    // Ends a send that still waits, had the server not closed the connection.
+    ::shutdown(deaf.Fd(), SHUT_RDWR);
+    flood.join();
+    EXPECT_GT(answered, 1);
+    EXPECT_EQ(reader.Command("NOOP"), "OK");
+    EXPECT_TRUE(server.Running());
 }
 
 TEST(ServerLifecycle, CarelessAndHostileClientsLeaveTheServerAnswering)

@@ -1,4 +1,5 @@
-// The texts under which failed result codes are logged.
+// The texts under which failed result codes and failed system calls are logged.
+#include "platform/text/SystemError.h"
 #include "platform/text/SystemErrorText.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,34 @@ TEST(ResultWithText, AForgottenCodeSaysNothingRatherThanANewerText)
     for (const HRESULT code : later)
         EXPECT_NE(code, first);
     EXPECT_EQ(SystemErrorText(later.back()), "message number 4999");
+}
+
+struct ErrnoCase {
+    int err;
+    const char* line;
+};
+
+class SystemErrorCases : public ::testing::TestWithParam<ErrnoCase> {};
+
+// The context first, then the system's text; an errno the system has no text
+// for still shows its number.
+TEST_P(SystemErrorCases, PutTheContextBeforeTheSystemsText)
+{
+    EXPECT_EQ(SystemError("Cannot listen on port 6969", GetParam().err), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errnos, SystemErrorCases,
+    ::testing::Values(ErrnoCase{EADDRINUSE, "Cannot listen on port 6969: Address already in use"},
+                      ErrnoCase{EACCES, "Cannot listen on port 6969: Permission denied"},
+                      ErrnoCase{EMFILE, "Cannot listen on port 6969: Too many open files"},
+                      ErrnoCase{4000, "Cannot listen on port 6969: Unknown error 4000"},
+                      ErrnoCase{-1, "Cannot listen on port 6969: Unknown error -1"}));
+
+TEST(SystemError, SaysWhatTheResultCodeOfTheSameErrnoSays)
+{
+    for (const int err : {ENOENT, ECONNREFUSED, ETIMEDOUT, ENOSPC})
+        EXPECT_EQ(SystemError("x", err), "x: " + SystemErrorText(HRESULT_FROM_ERRNO(err))) << err;
 }
 
 }  // namespace

@@ -177,6 +177,52 @@ TEST(TcpServer, SwitchingOffLeavesAThreadThatWillNotEndRunningOnItsOwnState)
     EXPECT_TRUE(WaitUntil([&] { return handlerDone.load(); }));
 }
 
+// A peer that sends lines and never reads its replies: once the socket
+// buffers are full, a reply that waits past ReplySendWait closes that
+// connection and the log names the peer; the thread is free again and other
+// connections are answered all along.
+TEST(TcpServer, AReplyThePeerDoesNotTakeWithinTheBoundClosesItsConnection)
+{
+    TIdTCPServer server;
+    server.ReplySendWait = 1000;
+    std::atomic<int> timedOut{0};
+    server.OnExecute = [&](TIdContext& context) {
+        const std::string line = context.ReadLn();
+        try {
+            // Large replies fill the buffers after a few dozen lines.
+            context.WriteLn(line == "big" ? std::string(64 * 1024, 'r') : "[" + line + "]");
+        } catch (const ESocketError& error) {
+            if (error.Code == WSAECONNABORTED && !context.Connected())
+                ++timedOut;
+            throw;
+        }
+    };
+    server.SetActive(true);
+    const LogMark log;
+    Client bystander(server.BoundPort());
+    Client stuck(server.BoundPort(), 4096);
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "big\n";
+    stuck.Send(lines);
+    const std::string closed = "Closed the connection from " + stuck.LocalAddress() + ": ";
+    int answered = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_EQ(bystander.Command("meanwhile"), "[meanwhile]");
+        ++answered;
+        return !log.NewLines("Closed the connection from ").empty();
+    }, 30s, 100ms));
+    const auto logged = log.NewLines();
+    ASSERT_EQ(logged.size(), 1u) << answered << " answered meanwhile";
+    EXPECT_EQ(logged[0], closed + "a reply could not be sent within 1000 ms");
+    // The handler learns it as an aborted connection.
+    EXPECT_TRUE(WaitUntil([&] { return timedOut == 1; }));
+    // Reading now drains what was queued before the close, then the end.
+    EXPECT_TRUE(stuck.WaitClosed());
+    EXPECT_EQ(bystander.Command("after"), "[after]");
+}
+
+// The error names the port and the system's cause.
 TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,7 +237,13 @@ TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
 
     TIdTCPServer server;
     server.DefaultPort = ntohs(address.sin_port);
-    EXPECT_THROW(server.SetActive(true), ESocketError);
+    try {
+        server.SetActive(true);
+        ADD_FAILURE() << "switched on at a port in use";
+    } catch (const ESocketError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot listen on port " + std::to_string(server.DefaultPort) + ": Address already in use");
+    }
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.BoundPort(), 0);
     ::close(fd);

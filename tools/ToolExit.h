@@ -1,11 +1,13 @@
 // larkspan-graph's exit statuses and its way of saying what went wrong.
 #pragma once
 
+#include "platform/os/ExitStatus.h"
+
 #include <string>
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the command could not do its work
-constexpr int kExitUsage = 2;    // the command line was wrong
+// kExitUsage (platform/os/ExitStatus.h): the command line was wrong.
 
 // Writes "larkspan-graph: TEXT" to standard error; returns kExitFailure.
 int Fail(const std::string& text);

@@ -1,6 +1,6 @@
 #include "platform/gst/WrittenExtent.h"
 
-#include "platform/gst/HappensBefore.h"
+#include "platform/gst/ThreadSanitizerHandOff.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,8 @@
 #include "platform/net/SocketError.h"
 
+#include "platform/text/SystemError.h"
+
 #include <cerrno>
-#include <cstring>
 
 int SocketErrorCode(int err)
 {
@@ -18,7 +19,5 @@ int SocketErrorCode(int err)
 
 void RaiseSocketError(int err, const std::string& what)
 {
-    char buffer[256];
-    const char* text = strerror_r(err, buffer, sizeof buffer);
-    throw ESocketError(SocketErrorCode(err), what + ": " + text);
+    throw ESocketError(SocketErrorCode(err), SystemError(what, err));
 }

@@ -18,7 +18,8 @@ public:
 // ECONNRESET and EPIPE are 10054; any other errno is passed as it is.
 int SocketErrorCode(int err);
 
-// Raises ESocketError for errno err, its message being what + ": " + strerror.
+// Raises ESocketError for errno err, its message SystemError(what, err):
+// what names the port or peer and what failed.
 [[noreturn]] void RaiseSocketError(int err, const std::string& what);
 
 // The peer closed its side: not a socket error, it ends the connection.

@@ -102,10 +102,11 @@ void TIdTCPClient::Connect()
         hints.ai_flags = AI_NUMERICSERV;
         addrinfo* found = nullptr;
         const int rc = ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found);
-        if (rc != 0) {
-            const int code = rc == EAI_SYSTEM ? SocketErrorCode(errno) : SocketErrorCode(EHOSTUNREACH);
-            throw ESocketError(code, "Cannot resolve host name " + host_ + ": " + ::gai_strerror(rc));
-        }
+        if (rc == EAI_SYSTEM)
+            RaiseSocketError(errno, "Cannot resolve host name " + host_);
+        if (rc != 0)
+            throw ESocketError(SocketErrorCode(EHOSTUNREACH),
+                               "Cannot resolve host name " + host_ + ": " + ::gai_strerror(rc));
         list.reset(found);
         first = found;
     }

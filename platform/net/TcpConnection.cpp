@@ -1,16 +1,38 @@
 #include "platform/net/TcpConnection.h"
 
+#include "platform/log/DebugLog.h"
 #include "platform/net/SocketError.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
 // Lines are short: a small chunk keeps the connection thread's stack small.
 constexpr std::size_t kReceiveChunk = 2048;
+
+// Waits until fd may take bytes, or its connection has ended (the next send
+// says how); false once end has passed.
+bool WaitWritable(int fd, Clock::time_point end)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return true;
+    }
 }
 
-TTcpConnection::TTcpConnection(UniqueFd fd, std::string peerName) : fd_(std::move(fd)), peerName_(std::move(peerName))
+}  // namespace
+
+TTcpConnection::TTcpConnection(UniqueFd fd, std::string peerName, std::chrono::milliseconds sendBound)
+    : fd_(std::move(fd)), peerName_(std::move(peerName)), sendBound_(sendBound)
 {
 }
 
@@ -33,7 +55,7 @@ std::string TTcpConnection::ReadLn()
         connected_ = false;
         if (n == 0)
             throw EConnClosedGracefully();
-        RaiseSocketError(errno, "Receiving from " + peerName_);
+        RaiseSocketError(errno, "Read from " + peerName_ + " failed");
     }
 }
 
@@ -42,16 +64,27 @@ void TTcpConnection::WriteLn(std::string_view text)
     std::string out;
     out.reserve(text.size() + 2);
     out.append(text).append("\r\n");
+    const Clock::time_point end = Clock::now() + sendBound_;
     std::size_t done = 0;
     while (done < out.size()) {
         // MSG_NOSIGNAL: a peer that has gone must not kill the process.
-        const ssize_t n = ::send(fd_.Get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseSocketError(errno, "Sending to " + peerName_);
+        // MSG_DONTWAIT: a peer that does not read must not hold this thread
+        // beyond the bound.
+        const ssize_t n = ::send(fd_.Get(), out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            RaiseSocketError(errno, "Write to " + peerName_ + " failed");
+        if (!WaitWritable(fd_.Get(), end)) {
+            const std::string bound = std::to_string(sendBound_.count()) + " ms";
+            DebugLog.Add("Closed the connection from " + peerName_ + ": a reply could not be sent within " + bound);
+            Disconnect();
+            throw ESocketError(WSAECONNABORTED, "Write to " + peerName_ + " timed out after " + bound);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The socket of one accepted connection and its input buffer: the bytes
-// received and not yet taken as a line.
+// received and not yet taken as a line. A reply that cannot be sent within
+// sendBound (a peer that does not read) is logged with the peer, the
+// connection is closed and WriteLn raises ESocketError 10053.
 #pragma once
 
 #include "platform/net/LineBuffer.h"
@@ -7,11 +9,12 @@
 #include "platform/os/UniqueFd.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 class TTcpConnection final : public TIdContext {
 public:
-    TTcpConnection(UniqueFd fd, std::string peerName);
+    TTcpConnection(UniqueFd fd, std::string peerName, std::chrono::milliseconds sendBound);
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
@@ -24,6 +27,7 @@ public:
 private:
     const UniqueFd fd_;
     const std::string peerName_;
+    const std::chrono::milliseconds sendBound_;
     TLineBuffer lines_;
     std::atomic<bool> connected_{true};
 };

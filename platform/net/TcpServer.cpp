@@ -38,6 +38,7 @@ constexpr std::size_t kConnectionStackBytes = 256 * 1024;
 // connection thread that outlives SetActive(false) keeps it alive itself.
 struct Shared {
     std::function<void(TIdContext&)> onExecute;
+    std::chrono::milliseconds replySendWait{0};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable allEnded;
@@ -112,7 +113,7 @@ void StartConnection(const std::shared_ptr<Shared>& shared, UniqueFd fd, const s
     const int one = 1;
     // Replies are single short writes; do not hold one back for the peer's ACK.
     ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto connection = std::make_shared<TTcpConnection>(std::move(fd), AddressText(peer));
+    auto connection = std::make_shared<TTcpConnection>(std::move(fd), AddressText(peer), shared->replySendWait);
     {
         std::lock_guard lock(shared->mutex);
         if (shared->stopping)
@@ -161,9 +162,11 @@ struct TIdTCPServer::Impl {
     {
         if (port < 0 || port > 65535)
             throw ESocketError(EINVAL, "Cannot listen on port " + std::to_string(port) + ": it is out of range");
+        // Every failure names the port: it is what the user set and looks for.
+        const std::string listening = "Cannot listen on port " + std::to_string(port);
         listenFd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!listenFd)
-            RaiseSocketError(errno, "Creating the listening socket");
+            RaiseSocketError(errno, listening + ": no socket");
         const int one = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -171,13 +174,13 @@ struct TIdTCPServer::Impl {
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
         if (::setsockopt(listenFd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-            Fail("Setting address reuse");
+            Fail(listening + ": address reuse not set");
         if (::bind(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Fail("Cannot listen on port " + std::to_string(port));
+            Fail(listening);
         if (::listen(listenFd.Get(), kBacklog) != 0)
-            Fail("Cannot listen on port " + std::to_string(port));
+            Fail(listening);
         if (::getsockname(listenFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            Fail("Reading the bound port");
+            Fail(listening + ": the bound port unknown");
         boundPort = ntohs(address.sin_port);
     }
 
@@ -233,6 +236,7 @@ void TIdTCPServer::SetActive(bool active)
     impl_->Open(DefaultPort);
     impl_->shared = std::make_shared<Shared>();
     impl_->shared->onExecute = OnExecute;
+    impl_->shared->replySendWait = std::chrono::milliseconds(ReplySendWait);
     try {
         impl_->listener = std::thread(RunListener, impl_->shared, impl_->listenFd.Get());
     } catch (...) {

@@ -21,7 +21,9 @@ public:
     // Raises EConnClosedGracefully when the peer has closed (a partial line
     // is dropped), ESocketError when receiving fails, ELineTooLong.
     virtual std::string ReadLn() = 0;
-    // Writes text + CR LF; raises ESocketError when that fails.
+    // Writes text + CR LF; raises ESocketError when that fails. A reply the
+    // peer does not take within the server's ReplySendWait closes the
+    // connection (logged with the peer) and raises code 10053.
     virtual void WriteLn(std::string_view text) = 0;
     // The peer's address as "a.b.c.d:port", for log lines.
     virtual std::string PeerName() const = 0;
@@ -43,6 +45,9 @@ public:
     // How long switching off waits for the connection threads (ms); a test
     // may shorten it.
     int ConnectionEndWait = 5000;
+    // How long one reply may wait for a peer that does not read (ms) before
+    // its connection is closed; a test may shorten it.
+    int ReplySendWait = 30000;
 
     // Switching on binds and listens (raises ESocketError on failure);
     // switching off closes the listener and every connection, waits at most

@@ -1,10 +1,9 @@
 #include "platform/text/SystemErrorText.h"
 
 #include "platform/com/DirectShow.h"
+#include "platform/text/SystemError.h"
 
-#include <cstring>
 #include <mutex>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -110,10 +109,6 @@ DynamicTexts& Dynamic()
     return texts;
 }
 
-// A message buffer of 256 characters with its terminating zero: longer texts
-// do not fit, and then there is no text at all.
-constexpr std::size_t kBufferChars = 256;
-
 std::string Trimmed(std::string text)
 {
     while (!text.empty()) {
@@ -133,12 +128,10 @@ std::string SystemErrorText(HRESULT code)
         if (known.code == code)
             return Trimmed(known.text);
     if (IsErrnoResult(code)) {
-        char buffer[kBufferChars];
-        const char* text = strerror_r(ErrnoOfResult(code), buffer, sizeof buffer);
-        std::string_view view(text);
-        if (view.starts_with("Unknown error"))
+        std::string text = ErrnoText(ErrnoOfResult(code));
+        if (text.starts_with("Unknown error"))
             return {};
-        return Trimmed(std::string(view));
+        return Trimmed(std::move(text));
     }
     // A pipeline's own message may be long; it is kept whole so the user
     // learns the cause.

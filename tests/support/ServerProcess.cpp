@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -131,8 +132,13 @@ int ServerProcess::Stop(int signal, std::chrono::milliseconds timeout)
     return ended ? child_.ExitStatus() : -1;
 }
 
-Client::Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+Client::Client(int port, int receiveBuffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
+    if (fd_ && receiveBuffer > 0) {
+        const int segment = 536;
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -144,6 +150,15 @@ Client::Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 Client::~Client()
 {
     Close();
+}
+
+std::string Client::LocalAddress() const
+{
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return {};
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 void Client::Close()

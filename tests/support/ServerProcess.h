@@ -71,7 +71,11 @@ private:
 // A scheduler's connection.
 class Client {
 public:
-    explicit Client(int port);
+    // receiveBuffer: when not 0, a client with little room for replies, as a
+    // small device has: SO_RCVBUF in bytes and segments of 536 bytes
+    // (TCP_MAXSEG), set before connecting; the small segments keep the
+    // server's send buffer small as well, so that unread replies fill it soon.
+    explicit Client(int port, int receiveBuffer = 0);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -89,6 +93,8 @@ public:
     // Closes with SO_LINGER 0: the server sees a reset, not an orderly end.
     void Reset();
     int Fd() const { return fd_.Get(); }
+    // This end's address as the server names its peer: "127.0.0.1:port".
+    std::string LocalAddress() const;
 
 private:
     enum class Received { Data, Closed, TimedOut };
