@@ -38,11 +38,7 @@ TEST(ServiceManager, HearsReadyWhenThePortListensThenWhatIsRecordedThenStopping)
     const TempDir graphs, out;
     SaveGraph(graphs / "rec.grf", kLiveTsGraph);
     // Not waited for here: READY is the signal that it listens.
-    ServerProcess server(ServerStart{
-        .iniRest = "[System]\nPort=0\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
-        .portInIni = false,
-        .awaitListening = false,
-        .environment = {manager.Environment()}});
+    ServerProcess server(manager.ServerUnderIt("[System]\nPort=0\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n"));
     ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
     const int port = ListeningPort(server.Pid());
     ASSERT_NE(port, 0);
@@ -71,10 +67,7 @@ TEST(ServiceManager, NeverHearsReadyWhenThePortCannotBeBound)
     const PortHolder other;
     const int port = other.Port();
 
-    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=" + std::to_string(port) + "\n",
-                                     .portInIni = false,
-                                     .awaitListening = false,
-                                     .environment = {manager.Environment()}});
+    ServerProcess server(manager.ServerUnderIt("[System]\nPort=" + std::to_string(port) + "\n"));
     EXPECT_EQ(server.WaitForExit(10s), 1);
     const std::string status =
         "STATUS=Start-up stopped: Cannot listen on port " + std::to_string(port) + ": Address already in use";

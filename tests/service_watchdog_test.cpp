@@ -84,11 +84,8 @@ TEST(ServiceWatchdog, PingsAtAboutHalfTheIntervalWhileIdleAndWhileRecording)
     const TempDir graphs, out;
     SaveGraph(graphs / "rec.grf", kLiveTsGraph);
     // WATCHDOG_PID stays unset: the child's id is not known before it starts.
-    ServerProcess server(ServerStart{
-        .iniRest = "[System]\nPort=0\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
-        .portInIni = false,
-        .awaitListening = false,
-        .environment = {manager.Environment(), kWatchdogUsec}});
+    ServerProcess server(manager.ServerUnderIt("[System]\nPort=0\n[Graph]\nFileName=" + (graphs / "rec.grf") + "\n",
+                                               {kWatchdogUsec}));
     ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
     const std::size_t ready = manager.Received().size();
 
@@ -125,12 +122,7 @@ class ServiceWatchdogSilence : public ::testing::TestWithParam<SilenceCase> {};
 TEST_P(ServiceWatchdogSilence, SendsNothingAboutAWatchdog)
 {
     NotifySocket manager;
-    std::vector<std::string> environment = GetParam().environment;
-    environment.push_back(manager.Environment());
-    ServerProcess server(ServerStart{.iniRest = "[System]\nPort=0\n",
-                                     .portInIni = false,
-                                     .awaitListening = false,
-                                     .environment = environment});
+    ServerProcess server(manager.ServerUnderIt("[System]\nPort=0\n", GetParam().environment));
     ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
     // Pings would have come within this long, at the interval of the other tests.
     manager.ReadFor(std::chrono::duration_cast<std::chrono::milliseconds>(kInterval * 3 / 2));

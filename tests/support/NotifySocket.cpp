@@ -76,4 +76,11 @@ bool NotifySocket::Heard(const std::string& line) const
     return false;
 }
 
+ServerStart NotifySocket::ServerUnderIt(const std::string& ini, const std::vector<std::string>& environment) const
+{
+    ServerStart start{.iniRest = ini, .portInIni = false, .awaitListening = false, .environment = {Environment()}};
+    start.environment.insert(start.environment.end(), environment.begin(), environment.end());
+    return start;
+}
+
 }  // namespace larkspan::test

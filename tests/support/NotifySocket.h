@@ -25,6 +25,10 @@ public:
     // "NOTIFY_SOCKET=<path>", for a child's environment.
     std::string Environment() const { return "NOTIFY_SOCKET=" + path_; }
     const std::string& Path() const { return path_; }
+    // How to start the server under this manager with the whole INI `ini`:
+    // nothing is waited for, READY=1 says when it listens. environment:
+    // "NAME=value" entries besides NOTIFY_SOCKET.
+    ServerStart ServerUnderIt(const std::string& ini, const std::vector<std::string>& environment = {}) const;
 
     // Reads messages until one read from now on holds line; false after timeout.
     bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = 20s);
