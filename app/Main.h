@@ -107,7 +107,10 @@ public:
 
     // --- graph loading (graph/GraphLoading.cpp) --------------------------
     void LoadGraph();
-    HRESULT LoadGraphFile(IGraphBuilder* graph, const std::string& name);
+    // Fills graph from the graph file `name` (UTF-8,
+    // platform/storage/GraphFile.h); a COM result code. Uses no member, so
+    // larkspan-graph loads exactly as the server does.
+    static HRESULT LoadGraphFile(IGraphBuilder* graph, const std::string& name);
     bool FindDumpFilter();
 
     // --- recording control (graph/Recording.cpp) -------------------------

@@ -1,6 +1,6 @@
 // Graph-file loading over arbitrary bytes, through the same layer the server
 // uses: the bytes as a file (compound-file check, storage, its streams, the
-// server's LoadGraphFileInto) and the same bytes as a graph description
+// server's TfrmMain::LoadGraphFile) and the same bytes as a graph description
 // loaded into a fresh graph. Each graph is then walked for its filters and
 // its dump filter.
 //
@@ -8,6 +8,7 @@
 // opens its device, file or socket only on its way out of NULL. So the
 // fuzzer only parses and inspects, never runs, pauses or readies a graph,
 // and checks that every element is still in NULL; keep it so.
+#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -80,9 +83,24 @@ bool ParserDiesOn(std::string_view description)
         _exit(0);
     }
     Check(child > 0);
+    // The child of a process with threads may find a lock (GLib's type lock)
+    // taken for good by a thread that the fork left behind: one that has not
+    // ended in 10 s counts as dying, and the text is left alone.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        Check(errno == EINTR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        Check(ended == 0 || errno == EINTR);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0)
+                Check(errno == EINTR);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -249,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HRESULT isStorage = CheckStorage(theInput, bytes, graphStream);
     if (!ParserDiesOn(graphStream)) {
         const ComPtr<IGraphBuilder> graph = NewGraph();
-        const HRESULT loaded = LoadGraphFileInto(graph.get(), theInput.path.string());
+        const HRESULT loaded = TfrmMain::LoadGraphFile(graph.get(), theInput.path.string());
         if (isStorage != S_OK)
             Check(loaded == E_FAIL);
         CheckGraph(graph.get());

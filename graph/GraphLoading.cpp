@@ -23,22 +23,6 @@ std::string HexCode(HRESULT code)
 
 }  // namespace
 
-HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name)
-{
-    if (!graph)
-        return E_POINTER;
-    // Released in reverse order of acquisition when this scope ends.
-    TGraphFile file;
-    HRESULT hr = OpenGraphFile(name, file);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IPersistStream> persist;
-    hr = graph->QueryInterface(IPersistStream::iid, persist.put_void());
-    if (FAILED(hr))
-        return hr;
-    return persist->Load(file.stream.get());
-}
-
 std::string WhyNotAGraphFile(const std::string& name)
 {
     const std::u16string wideName = TextToUtf16(name);
@@ -113,7 +97,18 @@ void TfrmMain::LoadGraph()
 
 HRESULT TfrmMain::LoadGraphFile(IGraphBuilder* graph, const std::string& name)
 {
-    return LoadGraphFileInto(graph, name);
+    if (!graph)
+        return E_POINTER;
+    // Released in reverse order of acquisition when this scope ends.
+    TGraphFile file;
+    HRESULT hr = OpenGraphFile(name, file);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IPersistStream> persist;
+    hr = graph->QueryInterface(IPersistStream::iid, persist.put_void());
+    if (FAILED(hr))
+        return hr;
+    return persist->Load(file.stream.get());
 }
 
 bool TfrmMain::FindDumpFilter()

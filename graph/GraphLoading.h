@@ -1,7 +1,7 @@
-// Loading a graph file into a filter graph and finding its dump filter: the
-// steps that TfrmMain::LoadGraphFile and TfrmMain::FindDumpFilter take,
-// shared with larkspan-graph's "check", which must judge a file exactly as
-// the server does.
+// Judging a graph file and finding a graph's dump filter: the steps behind
+// TfrmMain::LoadGraph's log lines and TfrmMain::FindDumpFilter, shared with
+// larkspan-graph's "check", which must judge a file exactly as the server
+// does (it loads with TfrmMain::LoadGraphFile itself).
 #pragma once
 
 #include "platform/com/DirectShow.h"
@@ -9,16 +9,12 @@
 #include <functional>
 #include <string>
 
-// Fills graph from the graph file `name` (UTF-8, platform/storage/GraphFile.h);
-// a COM result code.
-HRESULT LoadGraphFileInto(IGraphBuilder* graph, const std::string& name);
-
 // Why the file `name` does not even open as a compound file: the name is no
 // text or too long, the system's reason (missing, a directory, no access), or
 // it is not a compound file. Empty when it opens as one.
 std::string WhyNotAGraphFile(const std::string& name);
 
-// The cause of a failed LoadGraphFileInto(graph, name) that returned
+// The cause of a failed TfrmMain::LoadGraphFile(graph, name) that returned
 // loadResult, in words for a log line: WhyNotAGraphFile, else the missing
 // graph stream, else the result's own text (the pipeline's message).
 std::string GraphFileFailureCause(const std::string& name, HRESULT loadResult);

@@ -1,5 +1,6 @@
 #include "tools/GraphFileCommands.h"
 
+#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
@@ -79,7 +80,7 @@ int CheckCommand(const std::vector<std::string>& args)
     ComPtr<IGraphBuilder> graph = NewGraph(hr);
     if (FAILED(hr))
         return Fail("cannot make a graph: " + SystemErrorText(hr));
-    if (hr = LoadGraphFileInto(graph.get(), path); FAILED(hr)) {
+    if (hr = TfrmMain::LoadGraphFile(graph.get(), path); FAILED(hr)) {
         return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
     }
     ComPtr<IBaseFilter> dumpFilter;

@@ -51,6 +51,11 @@ std::optional<GstStateChangeReturn> ChangeStateBefore(GstElement* pipeline, GstS
             std::lock_guard lock(change->mutex);
             change->result = result;
             letGo = change->letGo;
+            // A waiter holds its own reference until it sees the result, so
+            // this one is never the last: dropped first, the pipeline is
+            // freed where its owner lets it go, not later on this thread.
+            if (!letGo)
+                pipeline.Reset();
         }
         change->done.notify_all();
         // Nobody waits any more: what the change opened is closed here.
