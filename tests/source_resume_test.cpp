@@ -154,8 +154,10 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         // The join is the one place where the packets' counters skip. Each
         // PID skips there once: passed through, the stream goes on where the
         // source is now; remuxed, a fresh mpegtsmux counts from 0 again
-        // (measured: PAT, PMT and video, 3 breaks in both). Checked whole,
-        // every break is its PID's first packet after the join.
+        // (measured: PAT, PMT and video, 3 breaks in both, but a PID whose
+        // skip is a multiple of 16 shows none; one run of the pass-through
+        // case showed none at all). Checked
+        // whole, every break is its PID's first packet after the join.
         CopyPart(file, 0, atDrop, t.out / "before.ts");
         CopyPart(file, atDrop, size, t.out / "after.ts");
         const TsContinuity before = CheckTsContinuity(t.out / "before.ts");
@@ -165,7 +167,6 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         EXPECT_EQ(after.syncLosses, 0);
         EXPECT_GT(after.packets, 0);
         const TsContinuity whole = CheckTsContinuity(file);
-        EXPECT_GE(whole.breaks, 1);
         EXPECT_LE(whole.breaks, after.pids);
         std::set<unsigned> broken;
         for (const TsBreak& at : whole.breakList) {
