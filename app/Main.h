@@ -130,6 +130,9 @@ public:
     void SetUpResume();
     // The graph waits for its failed source to come back.
     bool WaitingForSource();
+    // The file a recording into path writes now: a continuation file once
+    // its source failed and it went on beside the first, else path.
+    std::string FileBeingWritten(const std::string& path);
 
     // --- recorded size (graph/RecordedSize.cpp) --------------------------
     std::int64_t GetRecordedSize(const std::string& path);

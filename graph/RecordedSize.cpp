@@ -1,5 +1,6 @@
 // The size query behind GET_SIZE and GET_FILE_SIZE: the dump filter's own
-// byte count while it can give one, else the size of the output file on disk.
+// byte count while it can give one, else the size on disk of the file being
+// written now (a continuation file once the recording went on beside path).
 #include "app/Main.h"
 #include "platform/os/FileSystemSize.h"
 
@@ -18,7 +19,7 @@ std::int64_t TfrmMain::GetRecordedSize(const std::string& path)
     // Once the count has failed, the file system answers until the next load.
     if (!UseFilterSize) {
         std::int64_t size = 0;
-        if (FindFirstEntrySize(path, size))
+        if (FindFirstEntrySize(FileBeingWritten(path), size))
             result = size;
     }
     return result;

@@ -15,6 +15,14 @@ void TfrmMain::SetUpResume()
     resume->SetResumeListener([this] { ReportServiceStatus(); });
 }
 
+std::string TfrmMain::FileBeingWritten(const std::string& path)
+{
+    ComPtr<IRecordingResume> resume;
+    if (!Graph || FAILED(Graph.As(resume)))
+        return path;
+    return resume->FileWrittenFor(path);
+}
+
 bool TfrmMain::WaitingForSource()
 {
     ComPtr<IRecordingResume> resume;

@@ -1,9 +1,10 @@
 // A recording that survives its source: a live MPEG-TS over HTTP that resets
 // its connection mid-recording and refuses new ones for a while. MPEG-TS
 // goes on in the same file, Matroska in a "-2" file beside it; a source
-// that never comes back ends the recording after ResumeMaxGapSeconds; the
-// scheduler's commands are answered at once while the server waits; a full
-// disk is no source failure and is not retried.
+// that never comes back, or one over UDP that stops sending for good, ends
+// the recording after ResumeMaxGapSeconds; one over UDP that pauses goes on
+// in the same file; the scheduler's commands are answered at once while the
+// server waits; a full disk is no source failure and is not retried.
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -15,7 +16,9 @@
 #include <sys/mount.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
+#include <utility>
 
 using namespace larkspan::test;
 
@@ -47,9 +50,15 @@ void CopyPart(const std::string& from, std::int64_t begin, std::int64_t end, con
     WriteFile(to, all.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+enum class Via { Http, Udp };
+
 struct Tuner {
-    explicit Tuner(const std::string& tail, const std::string& iniMore = {})
-        : server(Ini(files, source.HttpSourceDescription() + " ! " + tail, iniMore)), client(server.Port())
+    explicit Tuner(const std::string& tail, const std::string& iniMore = {}, Via via = Via::Http)
+        : server(Ini(files,
+                     (via == Via::Http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " +
+                         tail,
+                     iniMore)),
+          client(server.Port())
     {
     }
     static std::string Ini(const TempDir& dir, const std::string& description, const std::string& more)
@@ -107,6 +116,11 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
     ASSERT_TRUE(t.server.WaitForLog("Recording resumes in 1 s: ", std::chrono::seconds(30))) << t.server.Log();
     const std::string failed = t.server.Log();
     EXPECT_NE(failed.find(" failed while recording to " + file + ": "), std::string::npos) << failed;
+    // souphttpsrc posts only "Internal data stream error"; libsoup's text is
+    // in its ERROR-level debug line.
+    EXPECT_NE(failed.find("; Got error from libsoup: Error receiving data: Connection reset by peer"),
+              std::string::npos)
+        << failed;
     EXPECT_EQ(t.client.Command("NOOP"), "OK");
     // The first part is finished and stays as it is while the source is away.
     const std::int64_t atDrop = FileSize(file);
@@ -137,7 +151,13 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         const ProbedMedia media = ProbeMedia(file);
         EXPECT_TRUE(media.video);
         EXPECT_GT(media.duration, beforeDrop - kDurationSlack) << "whole " << whole;
-        // The join is the one place where the packets' counters skip.
+        // The join is the one place where the packets' counters skip. Each
+        // PID skips there once: passed through, the stream goes on where the
+        // source is now; remuxed, a fresh mpegtsmux counts from 0 again
+        // (measured: PAT, PMT and video, 3 breaks in both, but a PID whose
+        // skip is a multiple of 16 shows none; one run of the pass-through
+        // case showed none at all). Checked
+        // whole, every break is its PID's first packet after the join.
         CopyPart(file, 0, atDrop, t.out / "before.ts");
         CopyPart(file, atDrop, size, t.out / "after.ts");
         const TsContinuity before = CheckTsContinuity(t.out / "before.ts");
@@ -146,6 +166,13 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         EXPECT_EQ(after.breaks, 0);
         EXPECT_EQ(after.syncLosses, 0);
         EXPECT_GT(after.packets, 0);
+        const TsContinuity whole = CheckTsContinuity(file);
+        EXPECT_LE(whole.breaks, after.pids);
+        std::set<unsigned> broken;
+        for (const TsBreak& at : whole.breakList) {
+            EXPECT_GE(at.offset, atDrop) << "pid " << at.pid;
+            EXPECT_TRUE(broken.insert(at.pid).second) << "pid " << at.pid << " skips twice";
+        }
     } else {
         EXPECT_NE(log.find("Recording goes on in " + second + ": " + file + " ended when "), std::string::npos)
             << log;
@@ -184,6 +211,123 @@ TEST(SourceResume, ASourceThatNeverComesBackEndsTheRecordingAfterTheLongestGap)
     EXPECT_EQ(FileSize(file), size);
     EXPECT_TRUE(ProbeMedia(file).video);
 }
+
+// A UDP source that stops sending never fails: after the longest gap the
+// recording ends all the same, finished as at a stop (Matroska gets its
+// duration), and what the source sends later goes nowhere.
+struct StallCase {
+    const char* name;
+    std::string tail;
+    std::string extension;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const StallCase kStalls[] = {
+    {"TsAsReceived", "queue ! filesink name=dump", ".ts"},
+    {"TsdemuxIntoMatroska", "tsdemux ! h264parse ! matroskamux ! filesink name=dump", ".mkv"},
+};
+
+class StallsForGood : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StallsForGood, TheRecordingEndsAfterTheLongestGap)
+{
+    const StallCase& c = GetParam();
+    Tuner t(c.tail, "ResumeMaxGapSeconds=3\n", Via::Udp);
+    const std::string file = t.out / ("rec" + c.extension);
+    ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
+    ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
+    t.source.Stall();
+    const auto ended = [&] {
+        return t.client.Command("NOOP") == "OK" &&
+               t.server.Log().find("Recording ended: no data from ") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(ended, std::chrono::seconds(30), std::chrono::milliseconds(200))) << t.server.Log();
+    std::string log = t.server.Log();
+    EXPECT_NE(log.find("Recording ended: no data from udpsrc"), std::string::npos) << log;
+    EXPECT_NE(log.find(" into " + file + " for 3 s (ResumeMaxGapSeconds)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Recording resumes in"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stopped without end-of-stream"), std::string::npos) << log;
+    const std::int64_t size = FileSize(file);
+    EXPECT_EQ(t.Size(), size);
+
+    t.source.Resume();
+    ASSERT_TRUE(t.source.WaitForMoreSent(kTakeBytes, std::chrono::seconds(30)));
+    EXPECT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    EXPECT_EQ(FileSize(file), size);
+    log = t.server.Log();
+    EXPECT_NE(log.find(" stopped with 1 gap, "), std::string::npos) << log;
+    const ProbedMedia media = ProbeMedia(file);
+    EXPECT_TRUE(media.video);
+    EXPECT_GT(media.duration, 0);
+    // Matroska tells GStreamer's reader its duration only once finished.
+    if (c.extension == ".mkv") {
+        EXPECT_GT(MediaDurationSeconds(file), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceResume, StallsForGood, ::testing::ValuesIn(kStalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A UDP source that pauses for a while and comes back: no failure, one
+// file, read to its end; the scheduler sees it grow again after the gap.
+struct PauseCase {
+    const char* name;
+    std::string tail;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PauseCase kPauses[] = {
+    {"TsAsReceived", "queue ! filesink name=dump"},
+    {"TsdemuxIntoMpegTs", "tsdemux ! h264parse ! mpegtsmux ! filesink name=dump"},
+};
+
+class UdpPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(UdpPause, TheRecordingGoesOnInTheSameFile)
+{
+    Tuner t(GetParam().tail, {}, Via::Udp);
+    const std::string file = t.out / "rec.ts";
+    ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
+    ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
+    t.source.Stall();
+    // What was under way when the source paused has reached the writer.
+    std::int64_t atPause = t.Size();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::int64_t now = t.Size();
+        return std::exchange(atPause, now) == now;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(500)));
+    std::this_thread::sleep_for(kGap);
+    EXPECT_EQ(t.Size(), atPause);
+
+    t.source.Resume();
+    ASSERT_TRUE(t.WaitForSize(atPause + kTakeBytes)) << t.server.Log();
+    ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    const std::string log = t.server.Log();
+    EXPECT_EQ(log.find(" failed while recording to "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Recording ended"), std::string::npos) << log;
+    EXPECT_EQ(FileSize(t.out / "rec-2.ts"), -1);
+
+    // An independent reader gets past the gap: the whole file lasts longer
+    // than the part before it.
+    CopyPart(file, 0, atPause, t.out / "before.ts");
+    const ProbedMedia before = ProbeMedia(t.out / "before.ts");
+    const ProbedMedia whole = ProbeMedia(file);
+    EXPECT_TRUE(whole.video);
+    EXPECT_GT(before.duration, 0);
+    EXPECT_GT(whole.duration, before.duration + 1.0);
+    EXPECT_EQ(CheckTsContinuity(file).syncLosses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceResume, UdpPause, ::testing::ValuesIn(kPauses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // STOP, SWITCH and START while the server waits to retry: answered, and the
 // file of the lost source gets nothing more.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class IRecordingResume : public IUnknown {
 public:
@@ -24,4 +25,8 @@ public:
     virtual void SetResumeListener(std::function<void()> changed) = 0;
     // A source has failed and the graph waits for it to come back.
     virtual bool WaitingForSource() const = 0;
+    // The file the writer given `first` at the last Run writes now: its
+    // continuation once the recording went on beside it, else `first`
+    // itself (also for a name no writer was given).
+    virtual std::string FileWrittenFor(const std::string& first) const = 0;
 };

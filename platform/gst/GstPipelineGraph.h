@@ -49,6 +49,7 @@ public:
     void SetResume(bool on, std::int32_t maxGapSeconds) override;
     void SetResumeListener(std::function<void()> changed) override;
     bool WaitingForSource() const override { return resume_.waiting; }
+    std::string FileWrittenFor(const std::string& first) const override;
 
     GstElement* Pipeline() const { return pipeline_.get(); }
 
@@ -86,8 +87,12 @@ private:
     void PrepareWriters();
     // Looks at the byte count: data again after a retry, or none for long.
     void LookAtData();
-    // The longest gap has passed: the recording ends here.
+    // The longest gap since a failure has passed: the recording ends here.
     bool GapTooLong();
+    // Ends the recording after a gap without data from source since then.
+    void EndAfterGap(const std::string& source, PipelineClock::time_point since);
+    // The pipeline's sources by name, for a stall that names none.
+    std::string SourceNames() const;
     void SetWaiting(bool waiting);
     // Stop: no more retries; the gaps are summed up in the log.
     void EndResume();

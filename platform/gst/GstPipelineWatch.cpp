@@ -3,6 +3,7 @@
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/GraphLog.h"
 #include "platform/gst/GstFilter.h"
+#include "platform/gst/LoggedCause.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WrittenExtent.h"
 
@@ -57,6 +58,14 @@ std::string Describe(GstMessage* message, std::string* source)
     return text;
 }
 
+// An element that posts only a generic error may have logged why
+// (platform/gst/LoggedCause.h).
+std::string WithLoggedCause(const std::string& text, GstObject* source)
+{
+    const std::string cause = LoggedCause(source);
+    return cause.empty() ? text : text + "; " + cause;
+}
+
 // A writer that failed (a full disk) counts no more than its file holds.
 void NoteWriteFailure(GstObject* source)
 {
@@ -101,6 +110,7 @@ GstPipelineWatch::GstPipelineWatch(GstElement* pipeline)
     : pipeline_(pipeline), bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
 {
     CheckMainLoopRunsGLib();
+    WatchLoggedCauses();
     if (!bus_)
         return;
     watching_ = gst_bus_add_watch_full(bus_.get(), G_PRIORITY_DEFAULT, OnBusMessage, this, nullptr) != 0;
@@ -144,7 +154,7 @@ void GstPipelineWatch::Handle(GstMessage* message)
         GraphLog::Add("Pipeline error from " + source + ": " + text);
         errorPosted_ = true;
         if (firstError_.empty())
-            firstError_ = text;
+            firstError_ = WithLoggedCause(text, GST_MESSAGE_SRC(message));
         const bool endOfTheLine = IsEndOfTheLine(GST_MESSAGE_SRC(message));
         sinkFailed_ = sinkFailed_ || endOfTheLine;
         if (waiting_) {
@@ -250,4 +260,5 @@ void GstPipelineWatch::Reset()
     endOfStream_ = false;
     firstError_.clear();
     sinkFailed_ = false;
+    ForgetLoggedCauses();
 }

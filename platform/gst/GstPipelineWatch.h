@@ -59,7 +59,8 @@ public:
     // A new run: what came before is history.
     void Reset();
 
-    // source: the failing element's name; cause: the run's first error.
+    // source: the failing element's name; cause: the run's first error,
+    // with what its element logged at ERROR level when it did.
     using SourceFailed = std::function<void(const std::string& source, const std::string& cause)>;
     void OnSourceFailed(SourceFailed heard) { sourceFailed_ = std::move(heard); }
 
@@ -79,7 +80,7 @@ private:
     bool waiting_ = false;
     bool writerFailed_ = false;
     bool letGo_ = false;
-    // This run's first error ("MESSAGE (REASON)"), and whether a writer or
+    // This run's first error ("MESSAGE (REASON)[; LOGGED]"), and whether a writer or
     // another sink has failed in it.
     std::string firstError_;
     bool sinkFailed_ = false;

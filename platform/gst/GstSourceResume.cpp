@@ -149,6 +149,8 @@ void TGstPipelineGraph::Retry()
 
 void TGstPipelineGraph::PrepareWriters()
 {
+    // Every writer that goes on beside its file takes the same number.
+    const int number = resume_.continuation + 1;
     for (std::size_t i = 0; i < places_.size(); ++i) {
         GstElement* writer = places_[i]->element.get();
         if (!IsFileWriter(writer))
@@ -171,7 +173,8 @@ void TGstPipelineGraph::PrepareWriters()
         const std::string& first = i < resume_.firstFiles.size() && !resume_.firstFiles[i].empty()
                                        ? resume_.firstFiles[i]
                                        : current;
-        const std::string next = ContinuationName(first, ++resume_.continuation);
+        const std::string next = ContinuationName(first, number);
+        resume_.continuation = number;
         g_object_set(writer, "location", next.c_str(), nullptr);
         if (pad)
             ResetWrittenExtent(pad.get());
@@ -206,6 +209,10 @@ void TGstPipelineGraph::LookAtData()
         resume_.quiet = false;
         resume_.lastBytes = bytes;
         resume_.lastGrowth = now;
+    } else if (resume_.on && now - resume_.lastGrowth >= resume_.maxGap) {
+        // A source that stalls for good never fails: the gap ends it alike.
+        EndAfterGap(SourceNames(), resume_.lastGrowth);
+        return;
     } else if (!resume_.quiet && now - resume_.lastGrowth >= PipelineBounds().quiet) {
         resume_.quiet = true;
         GraphLog::Add("No data into " + WriterFiles() + " for " + BoundText(PipelineBounds().quiet));
@@ -215,21 +222,29 @@ void TGstPipelineGraph::LookAtData()
 
 bool TGstPipelineGraph::GapTooLong()
 {
-    const auto now = PipelineClock::now();
-    if (now - resume_.gapStart < resume_.maxGap)
+    if (PipelineClock::now() - resume_.gapStart < resume_.maxGap)
         return false;
+    EndAfterGap(resume_.source, resume_.gapStart);
+    return true;
+}
+
+void TGstPipelineGraph::EndAfterGap(const std::string& source, PipelineClock::time_point since)
+{
     retryTimer_.Cancel();
     dataTimer_.Cancel();
-    GraphLog::Add("Recording ended: no data from " + resume_.source + " into " + WriterFiles() + " for " +
+    const auto now = PipelineClock::now();
+    GraphLog::Add("Recording ended: no data from " + source + " into " + WriterFiles() + " for " +
                   std::to_string(resume_.maxGap.count()) + " s (ResumeMaxGapSeconds)");
-    // A retry may run without data: it stops as a failure would have.
+    // A stalled source still runs: what was written is finished as at a
+    // stop. A retry may run without data: it stops as a failure would have.
+    if (!resume_.waiting && started_ && !watch_->ErrorPosted() && !watch_->EndOfStream())
+        Drain();
     if (GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL && ToNull() == TNullResult::LetGo)
         LetGo();
     ++resume_.gaps;
-    resume_.lost += now - resume_.gapStart;
+    resume_.lost += now - since;
     resume_.ended = true;
     SetWaiting(false);
-    return true;
 }
 
 void TGstPipelineGraph::SetWaiting(bool waiting)
@@ -256,6 +271,29 @@ void TGstPipelineGraph::EndResume()
     resume_.lost = {};
     resume_.ended = false;
     SetWaiting(false);
+}
+
+std::string TGstPipelineGraph::FileWrittenFor(const std::string& first) const
+{
+    for (std::size_t i = 0; i < places_.size() && i < resume_.firstFiles.size(); ++i)
+        if (!first.empty() && resume_.firstFiles[i] == first)
+            return LocationOf(places_[i]->element.get());
+    return first;
+}
+
+std::string TGstPipelineGraph::SourceNames() const
+{
+    std::string names;
+    for (const auto& place : places_) {
+        GstElement* element = place->element.get();
+        if (!element || element->numsinkpads != 0 || element->numsrcpads == 0)
+            continue;
+        const GCharPtr name(gst_object_get_name(GST_OBJECT(element)));
+        if (!names.empty())
+            names += ", ";
+        names += name ? name.get() : "?";
+    }
+    return names.empty() ? "the source" : names;
 }
 
 std::string TGstPipelineGraph::WriterFiles() const

@@ -52,6 +52,7 @@ TsContinuity CheckTsContinuity(const std::string& path)
             if (skipped != 0) {
                 ++result.breaks;
                 result.lost += skipped;
+                result.breakList.push_back({static_cast<std::int64_t>(at - kPacket), pid});
             }
         }
         last[pid] = counter;

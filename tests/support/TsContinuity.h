@@ -8,8 +8,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace larkspan::test {
+
+// Where a counter skipped: the byte offset of the packet that showed it.
+struct TsBreak {
+    std::int64_t offset = 0;
+    unsigned pid = 0;
+};
 
 struct TsContinuity {
     std::int64_t packets = 0;      // whole 188-byte packets read
@@ -17,6 +24,7 @@ struct TsContinuity {
     std::int64_t lost = 0;         // packets the skips account for (each at least 1, at most 15)
     std::int64_t syncLosses = 0;   // places where the 0x47 sync byte was not where it belonged
     std::int64_t pids = 0;         // PIDs seen, null packets not counted
+    std::vector<TsBreak> breakList;  // each break, in file order
 };
 
 // Reads the file; a file that cannot be read counts nothing.
