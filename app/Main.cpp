@@ -4,6 +4,7 @@
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/log/LogText.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/os/ExecutablePath.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ServiceManager.h"
@@ -76,10 +77,8 @@ void TfrmMain::FormCreate()
     // first command on; the user can still uncheck it.
     if (options_.Verbose)
         DebugForm->CheckBox1.setChecked(true);
-    // The graph layer's lines quote names and GStreamer's texts and hold no
-    // line break of their own: each is one line, escaped whole.
-    SetGraphLog([](const std::string& line) { DebugLog.Add(LogText(line)); },
-                [this] { return DebugForm && DebugForm->ShowDebugInfo(); });
+    // Pipeline warnings are logged while "Show debug info" is checked.
+    PlatformLog::SetWarningsWanted([this] { return DebugForm && DebugForm->ShowDebugInfo(); });
     Running = false;
     LastActivity = Now();
     LastActivityMonotonic = MonotonicNow();
@@ -138,7 +137,7 @@ void TfrmMain::FormDestroy()
     IdTCPServer1.SetActive(false);
     trayIcon_.reset();
     DebugForm.reset();
-    SetGraphLog(nullptr, nullptr);
+    PlatformLog::SetWarningsWanted(nullptr);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -15,8 +15,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 void CoInitialize();
 void CoUninitialize();
 
-// Where graphs report what their pipelines post while loaded: errors always
-// (with GStreamer's text and the element's name), warnings only while
-// warningsWanted() says so. Both are called on the main thread. Until they
-// are set, such reports are dropped.
-void SetGraphLog(std::function<void(const std::string&)> addLine, std::function<bool()> warningsWanted);
+// Graphs report what their pipelines post while loaded through PlatformLog
+// (platform/log/PlatformLog.h): errors always, with GStreamer's text and the
+// element's path, warnings only while PlatformLog::WarningsWanted().

@@ -11,7 +11,7 @@
 // next start records.
 #include "platform/gst/GstPipelineGraph.h"
 
-#include "platform/gst/GraphLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
 #include "platform/gst/WrittenExtent.h"
@@ -198,7 +198,7 @@ void TGstPipelineGraph::Drain()
     if (watch_->ErrorPosted())
         return;
     const std::string waiting = SinksWithoutEndOfStream(pipeline_.get());
-    GraphLog::Add("Stopped without end-of-stream: none came within " +
+    PlatformLog::Add("Stopped without end-of-stream: none came within " +
                   (extended ? WholeSeconds(PipelineClock::now() - start) : BoundText(bounds.drain)) +
                   (waiting.empty() ? std::string() : " (" + waiting + " did not get it)") +
                   "; the recording may be incomplete");

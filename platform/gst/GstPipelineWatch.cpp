@@ -1,7 +1,7 @@
 #include "platform/gst/GstPipelineWatch.h"
 
 #include "platform/gst/BinWalk.h"
-#include "platform/gst/GraphLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/LoggedCause.h"
 #include "platform/gst/PipelineBounds.h"
@@ -90,8 +90,7 @@ bool IsSourceSide(GstObject* source)
 }
 
 // Qt drives GLib sources only through its GLib event dispatcher; without it
-// (QT_NO_GLIB set) no bus watch ever runs.
-// (said once per process).
+// (QT_NO_GLIB set) no bus watch ever runs. Said once per process.
 void CheckMainLoopRunsGLib()
 {
     static bool said = false;
@@ -99,9 +98,11 @@ void CheckMainLoopRunsGLib()
     if (said || !app)
         return;  // no event loop at all (the graph tool) runs no pipeline
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread());
-    if (dispatcher && !dispatcher->inherits("QEventDispatcherGlib"))
-        said = GraphLog::Add("Pipeline messages are not watched: the event loop runs without GLib (is QT_NO_GLIB "
-                             "set?); pipeline errors show only when the graph is run, paused or stopped");
+    if (dispatcher && !dispatcher->inherits("QEventDispatcherGlib")) {
+        PlatformLog::Add("Pipeline messages are not watched: the event loop runs without GLib (is QT_NO_GLIB "
+                         "set?); pipeline errors show only when the graph is run, paused or stopped");
+        said = true;
+    }
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ void GstPipelineWatch::Handle(GstMessage* message)
     case GST_MESSAGE_ERROR: {
         std::string source;
         const std::string text = Describe(message, &source);
-        GraphLog::Add("Pipeline error from " + source + ": " + text);
+        PlatformLog::Add("Pipeline error from " + source + ": " + text);
         errorPosted_ = true;
         if (firstError_.empty())
             firstError_ = WithLoggedCause(text, GST_MESSAGE_SRC(message));
@@ -171,10 +172,10 @@ void GstPipelineWatch::Handle(GstMessage* message)
         break;
     }
     case GST_MESSAGE_WARNING:
-        if (GraphLog::WarningsWanted()) {
+        if (PlatformLog::WarningsWanted()) {
             std::string source;
             const std::string text = Describe(message, &source);
-            GraphLog::Add("Pipeline warning from " + source + ": " + text);
+            PlatformLog::Add("Pipeline warning from " + source + ": " + text);
         }
         break;
     case GST_MESSAGE_EOS:
@@ -206,7 +207,7 @@ void GstPipelineWatch::FinishAfterError()
     const SentFlag sent = SendEndOfStreamAside(pipeline_);
     const auto bound = PipelineBounds().finish;
     if (!WaitForEndOfStream(Clock::now() + bound) && !writerFailed_)
-        GraphLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
+        PlatformLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
                       "; the recording may be incomplete");
     if (!*sent)
         FlushSourcesAside(pipeline_);

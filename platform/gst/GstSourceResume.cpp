@@ -10,7 +10,7 @@
 #include "platform/gst/GstPipelineGraph.h"
 
 #include "platform/gst/ContinuationFile.h"
-#include "platform/gst/GraphLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/text/SystemErrorText.h"
@@ -105,7 +105,7 @@ void TGstPipelineGraph::SourceFailed(const std::string& source, const std::strin
     dataTimer_.Cancel();
     if (!resume_.on)
         return;
-    GraphLog::Add("Source " + source + (resume_.waiting ? " failed again" : " failed") + " while recording to " +
+    PlatformLog::Add("Source " + source + (resume_.waiting ? " failed again" : " failed") + " while recording to " +
                   WriterFiles() + ": " + cause);
     if (!resume_.waiting) {
         resume_.gapStart = PipelineClock::now();
@@ -121,7 +121,7 @@ void TGstPipelineGraph::ScheduleRetry()
 {
     const std::chrono::milliseconds wait = resume_.backoff;
     resume_.backoff = std::min(resume_.backoff * 2, kLongestBackoff);
-    GraphLog::Add("Recording resumes in " + BoundText(wait) + ": " + resume_.source + " into " + WriterFiles());
+    PlatformLog::Add("Recording resumes in " + BoundText(wait) + ": " + resume_.source + " into " + WriterFiles());
     retryTimer_.Start(wait, [this] { Retry(); });
 }
 
@@ -130,7 +130,7 @@ void TGstPipelineGraph::Retry()
     if (!resume_.waiting || GapTooLong())
         return;
     if (const HRESULT hr = Prepare(); FAILED(hr)) {
-        GraphLog::Add("Could not resume the recording: " + SystemErrorText(hr));
+        PlatformLog::Add("Could not resume the recording: " + SystemErrorText(hr));
         ScheduleRetry();
         return;
     }
@@ -142,7 +142,7 @@ void TGstPipelineGraph::Retry()
     const HRESULT hr = Run();
     resume_.retrying = false;
     if (FAILED(hr)) {
-        GraphLog::Add("Could not resume the recording into " + WriterFiles() + ": " + SystemErrorText(hr));
+        PlatformLog::Add("Could not resume the recording into " + WriterFiles() + ": " + SystemErrorText(hr));
         ScheduleRetry();
     }
 }
@@ -178,7 +178,7 @@ void TGstPipelineGraph::PrepareWriters()
         g_object_set(writer, "location", next.c_str(), nullptr);
         if (pad)
             ResetWrittenExtent(pad.get());
-        GraphLog::Add("Recording goes on in " + next + ": " + current + " ended when " + resume_.source + " failed");
+        PlatformLog::Add("Recording goes on in " + next + ": " + current + " ended when " + resume_.source + " failed");
     }
 }
 
@@ -192,7 +192,7 @@ void TGstPipelineGraph::LookAtData()
             ++resume_.gaps;
             resume_.lost += lost;
             resume_.backoff = kFirstBackoff;
-            GraphLog::Add("Recording resumed: " + resume_.source + " into " + WriterFiles() + " after " +
+            PlatformLog::Add("Recording resumed: " + resume_.source + " into " + WriterFiles() + " after " +
                           Seconds(lost) + " lost");
             resume_.lastBytes = bytes;
             resume_.lastGrowth = now;
@@ -205,7 +205,7 @@ void TGstPipelineGraph::LookAtData()
         return;  // stopped by its error: no data is expected
     } else if (bytes != resume_.lastBytes) {
         if (resume_.quiet)
-            GraphLog::Add("Data into " + WriterFiles() + " again after " + Seconds(now - resume_.lastGrowth));
+            PlatformLog::Add("Data into " + WriterFiles() + " again after " + Seconds(now - resume_.lastGrowth));
         resume_.quiet = false;
         resume_.lastBytes = bytes;
         resume_.lastGrowth = now;
@@ -215,7 +215,7 @@ void TGstPipelineGraph::LookAtData()
         return;
     } else if (!resume_.quiet && now - resume_.lastGrowth >= PipelineBounds().quiet) {
         resume_.quiet = true;
-        GraphLog::Add("No data into " + WriterFiles() + " for " + BoundText(PipelineBounds().quiet));
+        PlatformLog::Add("No data into " + WriterFiles() + " for " + BoundText(PipelineBounds().quiet));
     }
     dataTimer_.Start(resume_.waiting ? kLookWhileWaiting : kLook, [this] { LookAtData(); });
 }
@@ -233,7 +233,7 @@ void TGstPipelineGraph::EndAfterGap(const std::string& source, PipelineClock::ti
     retryTimer_.Cancel();
     dataTimer_.Cancel();
     const auto now = PipelineClock::now();
-    GraphLog::Add("Recording ended: no data from " + source + " into " + WriterFiles() + " for " +
+    PlatformLog::Add("Recording ended: no data from " + source + " into " + WriterFiles() + " for " +
                   std::to_string(resume_.maxGap.count()) + " s (ResumeMaxGapSeconds)");
     // A stalled source still runs: what was written is finished as at a
     // stop. A retry may run without data: it stops as a failure would have.
@@ -265,7 +265,7 @@ void TGstPipelineGraph::EndResume()
         resume_.lost += PipelineClock::now() - resume_.gapStart;
     }
     if (resume_.gaps > 0)
-        GraphLog::Add("Recording into " + WriterFiles() + " stopped with " + std::to_string(resume_.gaps) +
+        PlatformLog::Add("Recording into " + WriterFiles() + " stopped with " + std::to_string(resume_.gaps) +
                       (resume_.gaps == 1 ? " gap, " : " gaps, ") + Seconds(resume_.lost) + " without data in all");
     resume_.gaps = 0;
     resume_.lost = {};

@@ -1,7 +1,7 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
-#include "platform/gst/GraphLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
@@ -132,7 +132,7 @@ std::optional<GstStateChangeReturn> StopWithin(GstElement* pipeline, std::chrono
 {
     const auto change = ChangeStateBefore(pipeline, GST_STATE_NULL, PipelineClock::now() + bound);
     if (!change) {
-        GraphLog::Add(LetGoText("stop", BoundText(bound), pipeline));
+        PlatformLog::Add(LetGoText("stop", BoundText(bound), pipeline));
         CloseWritersBefore(pipeline, PipelineClock::now() + bound);
     }
     return change;

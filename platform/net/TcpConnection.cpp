@@ -1,6 +1,6 @@
 #include "platform/net/TcpConnection.h"
 
-#include "platform/log/DebugLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/net/SocketError.h"
 
 #include <cerrno>
@@ -81,7 +81,7 @@ void TTcpConnection::WriteLn(std::string_view text)
             RaiseSocketError(errno, "Write to " + peerName_ + " failed");
         if (!WaitWritable(fd_.Get(), end)) {
             const std::string bound = std::to_string(sendBound_.count()) + " ms";
-            DebugLog.Add("Closed the connection from " + peerName_ + ": a reply could not be sent within " + bound);
+            PlatformLog::Add("Closed the connection from " + peerName_ + ": a reply could not be sent within " + bound);
             Disconnect();
             throw ESocketError(WSAECONNABORTED, "Write to " + peerName_ + " timed out after " + bound);
         }

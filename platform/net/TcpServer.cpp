@@ -1,6 +1,6 @@
 #include "platform/net/TcpServer.h"
 
-#include "platform/log/DebugLog.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/os/UniqueFd.h"
@@ -64,7 +64,7 @@ void RunConnection(Shared& shared, TTcpConnection& connection)
         try {
             shared.onExecute(connection);
         } catch (const ELineTooLong&) {
-            DebugLog.Add("Closed the connection from " + connection.PeerName() + ": a line of more than " +
+            PlatformLog::Add("Closed the connection from " + connection.PeerName() + ": a line of more than " +
                          std::to_string(kMaxLineBytes) + " bytes without a line feed");
             break;
         } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "graph/GraphLoading.h"
 #include "platform/gst/FilterGraph.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 
@@ -9,7 +10,8 @@ namespace larkspan::test {
 
 void GraphFixture::SetUp()
 {
-    SetGraphLog([this](const std::string& line) { lines.push_back(line); }, [this] { return warningsWanted; });
+    PlatformLog::RouteForTesting([this](const std::string& line) { lines.push_back(line); });
+    PlatformLog::SetWarningsWanted([this] { return warningsWanted; });
 }
 
 void GraphFixture::TearDown()
@@ -17,7 +19,8 @@ void GraphFixture::TearDown()
     control.Release();
     dump.Release();
     graph.Release();
-    SetGraphLog(nullptr, nullptr);
+    PlatformLog::RouteForTesting(nullptr);
+    PlatformLog::SetWarningsWanted(nullptr);
 }
 
 void GraphFixture::Load(const std::string& description)

@@ -1,0 +1,24 @@
+// The platform libraries' one route for their lines (the network's and the
+// graphs'): each line goes to the DebugLog, escaped whole by LogText, since
+// it quotes outside names and texts and holds no line break of its own.
+// Callable from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace PlatformLog {
+
+// Sends one line down the route.
+void Add(const std::string& line);
+
+// Whether warnings are wanted at this moment: what the function given to
+// SetWarningsWanted says, false while none is given.
+bool WarningsWanted();
+void SetWarningsWanted(std::function<bool()> wanted);
+
+// Test seam: while a function is given, lines go to it instead of the
+// DebugLog; an empty one restores the DebugLog.
+void RouteForTesting(std::function<void(const std::string&)> addLine);
+
+}  // namespace PlatformLog
