@@ -224,7 +224,8 @@ TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsPath)
     warningsWanted = true;
     Post(element, gst_message_new_warning, "wanted warning");
     ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
-    EXPECT_EQ(lines, std::vector<std::string>{"Pipeline warning from " + ElementPath(element) + ": wanted warning (why it happened)"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"Pipeline warning from " + ElementPath(element) + ": wanted warning (why it happened)"});
     EXPECT_EQ(State(), State_Running);
 
     Post(element, gst_message_new_error, "device gone");

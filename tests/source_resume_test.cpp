@@ -247,7 +247,8 @@ TEST_P(StallsForGood, TheRecordingEndsAfterTheLongestGap)
     };
     ASSERT_TRUE(WaitUntil(ended, std::chrono::seconds(30), std::chrono::milliseconds(200))) << t.server.Log();
     std::string log = t.server.Log();
-    EXPECT_NE(log.find("Recording ended: no data from udpsrc"), std::string::npos) << log;
+    EXPECT_NE(log.find("Recording ended: no data from /GstPipeline:pipeline"), std::string::npos) << log;
+    EXPECT_NE(log.find("/GstUDPSrc:udpsrc"), std::string::npos) << log;
     EXPECT_NE(log.find(" into " + file + " for 3 s (ResumeMaxGapSeconds)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Recording resumes in"), std::string::npos) << log;
     EXPECT_EQ(log.find("Stopped without end-of-stream"), std::string::npos) << log;

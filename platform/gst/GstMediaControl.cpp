@@ -199,9 +199,9 @@ void TGstPipelineGraph::Drain()
         return;
     const std::string waiting = SinksWithoutEndOfStream(pipeline_.get());
     PlatformLog::Add("Stopped without end-of-stream: none came within " +
-                  (extended ? WholeSeconds(PipelineClock::now() - start) : BoundText(bounds.drain)) +
-                  (waiting.empty() ? std::string() : " (" + waiting + " did not get it)") +
-                  "; the recording may be incomplete");
+                     (extended ? WholeSeconds(PipelineClock::now() - start) : BoundText(bounds.drain)) +
+                     (waiting.empty() ? std::string() : " (" + waiting + " did not get it)") +
+                     "; the recording may be incomplete");
 }
 
 std::int64_t TGstPipelineGraph::WrittenBytes() const

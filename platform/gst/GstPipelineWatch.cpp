@@ -208,7 +208,7 @@ void GstPipelineWatch::FinishAfterError()
     const auto bound = PipelineBounds().finish;
     if (!WaitForEndOfStream(Clock::now() + bound) && !writerFailed_)
         PlatformLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
-                      "; the recording may be incomplete");
+                         "; the recording may be incomplete");
     if (!*sent)
         FlushSourcesAside(pipeline_);
 }

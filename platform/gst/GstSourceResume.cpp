@@ -9,6 +9,7 @@
 // same file appended, or the next one); a plain pause would empty the file.
 #include "platform/gst/GstPipelineGraph.h"
 
+#include "platform/gst/BinWalk.h"
 #include "platform/gst/ContinuationFile.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/gst/PipelineBounds.h"
@@ -106,7 +107,7 @@ void TGstPipelineGraph::SourceFailed(const std::string& source, const std::strin
     if (!resume_.on)
         return;
     PlatformLog::Add("Source " + source + (resume_.waiting ? " failed again" : " failed") + " while recording to " +
-                  WriterFiles() + ": " + cause);
+                     WriterFiles() + ": " + cause);
     if (!resume_.waiting) {
         resume_.gapStart = PipelineClock::now();
         resume_.backoff = kFirstBackoff;
@@ -193,7 +194,7 @@ void TGstPipelineGraph::LookAtData()
             resume_.lost += lost;
             resume_.backoff = kFirstBackoff;
             PlatformLog::Add("Recording resumed: " + resume_.source + " into " + WriterFiles() + " after " +
-                          Seconds(lost) + " lost");
+                             Seconds(lost) + " lost");
             resume_.lastBytes = bytes;
             resume_.lastGrowth = now;
             resume_.quiet = false;
@@ -234,7 +235,7 @@ void TGstPipelineGraph::EndAfterGap(const std::string& source, PipelineClock::ti
     dataTimer_.Cancel();
     const auto now = PipelineClock::now();
     PlatformLog::Add("Recording ended: no data from " + source + " into " + WriterFiles() + " for " +
-                  std::to_string(resume_.maxGap.count()) + " s (ResumeMaxGapSeconds)");
+                     std::to_string(resume_.maxGap.count()) + " s (ResumeMaxGapSeconds)");
     // A stalled source still runs: what was written is finished as at a
     // stop. A retry may run without data: it stops as a failure would have.
     if (!resume_.waiting && started_ && !watch_->ErrorPosted() && !watch_->EndOfStream())
@@ -266,7 +267,7 @@ void TGstPipelineGraph::EndResume()
     }
     if (resume_.gaps > 0)
         PlatformLog::Add("Recording into " + WriterFiles() + " stopped with " + std::to_string(resume_.gaps) +
-                      (resume_.gaps == 1 ? " gap, " : " gaps, ") + Seconds(resume_.lost) + " without data in all");
+                         (resume_.gaps == 1 ? " gap, " : " gaps, ") + Seconds(resume_.lost) + " without data in all");
     resume_.gaps = 0;
     resume_.lost = {};
     resume_.ended = false;
@@ -288,10 +289,9 @@ std::string TGstPipelineGraph::SourceNames() const
         GstElement* element = place->element.get();
         if (!element || element->numsinkpads != 0 || element->numsrcpads == 0)
             continue;
-        const GCharPtr name(gst_object_get_name(GST_OBJECT(element)));
         if (!names.empty())
             names += ", ";
-        names += name ? name.get() : "?";
+        names += ElementPath(element);
     }
     return names.empty() ? "the source" : names;
 }

@@ -65,7 +65,7 @@ void RunConnection(Shared& shared, TTcpConnection& connection)
             shared.onExecute(connection);
         } catch (const ELineTooLong&) {
             PlatformLog::Add("Closed the connection from " + connection.PeerName() + ": a line of more than " +
-                         std::to_string(kMaxLineBytes) + " bytes without a line feed");
+                             std::to_string(kMaxLineBytes) + " bytes without a line feed");
             break;
         } catch (...) {
             // Every other error that escapes the handler ends the connection.

@@ -142,7 +142,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
         }
     }
     // Its outputs are closed; it may still be on its way out.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!child.WaitForEnd(std::max(left, std::chrono::milliseconds(0))))
         child.Kill();
     return child.ExitStatus();

@@ -218,7 +218,8 @@ bool XDesktop::WaitForNoWindow(const std::function<bool(const XWindow&)>& pred, 
 
 int XDesktop::Run(const std::vector<std::string>& argv)
 {
-    ChildProcess child = Start({.argv = argv, .environment = {Environment()}, .descriptors = {{STDOUT_FILENO, kDevNull}}});
+    ChildProcess child =
+        Start({.argv = argv, .environment = {Environment()}, .descriptors = {{STDOUT_FILENO, kDevNull}}});
     // The tools it runs (xdotool, import) take a moment; one that hangs is killed.
     if (!child.WaitForEnd(std::chrono::seconds(60)))
         child.Kill();
