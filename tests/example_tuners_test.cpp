@@ -287,6 +287,18 @@ TEST(DvbZapTuner, FailsAndStopsTheZapWhenNoLockComesInTime)
     EXPECT_THAT(ReadFile(bench.dir / "calls"), HasSubstr("Weak Channel"));
 }
 
+// The lock that the channel before reported is no lock for this one.
+TEST(DvbZapTuner, RetuningToAChannelWithoutLockFailsDespiteTheLockBefore)
+{
+    TunerBench bench;
+    ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
+    bench.SetTool("dvbv5-zap", kZapNoLock);
+    const ProgramOutput run = bench.Tune("dvb-zap-tuner", "Weak Channel", {"LARKSPAN_TUNE_WAIT=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no lock on \"Weak Channel\" within 1 s"));
+    EXPECT_EQ(bench.ZapPid(), -1);
+}
+
 TEST(DvbZapTuner, LeavesAProcessThatIsNoLongerItsZapAlone)
 {
     TunerBench bench;

@@ -372,7 +372,10 @@ TEST_P(WhileWaiting, TheCommandIsAnsweredAndNothingMoreIsWritten)
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     EXPECT_EQ(FileSize(file), size);
-    EXPECT_EQ(t.server.Log().find("Recording resumed: "), std::string::npos) << t.server.Log();
+    // The new recording may meet the refusing source too and resume on its
+    // own; the lost one never does.
+    const std::string log = t.server.Log();
+    EXPECT_EQ(log.find(" into " + file + " after "), std::string::npos) << log;
     EXPECT_TRUE(ProbeMedia(file).video);
 }
 
