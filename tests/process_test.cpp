@@ -2,6 +2,7 @@
 #include "platform/os/CommandLine.h"
 #include "platform/os/Process.h"
 #include "platform/text/SystemErrorText.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
 
@@ -30,9 +31,7 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode)
 // The state letter of pid in /proc (R, S, Z, ...), or 0 once it is gone.
 char ProcessState(pid_t pid)
 {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+    return larkspan::test::StatOf(pid).state;
 }
 
 std::vector<std::string> Lines(const std::string& text)

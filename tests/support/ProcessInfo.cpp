@@ -16,11 +16,22 @@ std::string Proc(pid_t pid)
     return "/proc/" + std::to_string(pid);
 }
 
+// A file of /proc as it is now; empty once the process has gone, also when
+// it goes between the open and the read (which then fails with ESRCH).
+std::string ReadProcFile(const std::string& path)
+{
+    try {
+        return ReadFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 ProcessStat StatOf(pid_t pid)
 {
-    const std::string stat = ReadFile(Proc(pid) + "/stat");
+    const std::string stat = ReadProcFile(Proc(pid) + "/stat");
     const auto paren = stat.rfind(')');
     ProcessStat result;
     if (paren == std::string::npos || paren + 4 >= stat.size())
