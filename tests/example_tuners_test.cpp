@@ -3,6 +3,7 @@
 // curl); and one run by the real server for a START and a SWITCH.
 #include "platform/os/CommandLine.h"
 #include "tests/support/Examples.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
@@ -457,39 +458,28 @@ std::string PercentDecoded(const std::string& text)
 TEST(HttpTuner, RealCurlAsksForTheChannelUrlEncoded)
 {
     // A network tuner on loopback that answers one request and keeps its request line.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::string request;
-    std::thread tuner([&] {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        const timeval bound{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        char buffer[4096];
-        ssize_t n;
-        while (request.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            request.append(buffer, static_cast<std::size_t>(n));
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
-        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(fd);
-    });
     const std::string channel = "Channel Two & $(x); 100% \"HD\"?#";
-    TCommandLine commandLine;
-    ASSERT_EQ(SplitCommandLine(TunerPath("http-tuner") + " " + channel, "", commandLine), S_OK);
-    std::vector<std::string> args{"LARKSPAN_TUNER_URL=http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                                  "/tune"};
-    args.push_back(commandLine.Program);
-    args.insert(args.end(), commandLine.Arguments.begin(), commandLine.Arguments.end());
-    const ProgramOutput run = RunForOutput("/usr/bin/env", args);
-    tuner.join();
-    ::close(listener);
+    ProgramOutput run;
+    {
+        TLoopbackListener tuner("the network tuner", 1, [&](UniqueFd fd) {
+            const timeval bound{30, 0};
+            ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            char buffer[4096];
+            ssize_t n;
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (n = ::recv(fd.Get(), buffer, sizeof buffer, 0)) > 0)
+                request.append(buffer, static_cast<std::size_t>(n));
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+            (void)!::send(fd.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        });
+        TCommandLine commandLine;
+        ASSERT_EQ(SplitCommandLine(TunerPath("http-tuner") + " " + channel, "", commandLine), S_OK);
+        std::vector<std::string> args{"LARKSPAN_TUNER_URL=http://127.0.0.1:" + std::to_string(tuner.Port()) + "/tune"};
+        args.push_back(commandLine.Program);
+        args.insert(args.end(), commandLine.Arguments.begin(), commandLine.Arguments.end());
+        run = RunForOutput("/usr/bin/env", args);
+    }  // the tuner's thread has ended: request is complete
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string line = request.substr(0, request.find("\r\n"));
     ASSERT_EQ(line.rfind("GET /tune?channel=", 0), 0u) << line;
