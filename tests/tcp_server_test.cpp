@@ -4,6 +4,7 @@
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpServer.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/Ports.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace larkspan::test;
@@ -225,18 +227,9 @@ TEST(TcpServer, AReplyThePeerDoesNotTakeWithinTheBoundClosesItsConnection)
 // The error names the port and the system's cause.
 TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+    std::optional<PortHolder> other(std::in_place);
     TIdTCPServer server;
-    server.DefaultPort = ntohs(address.sin_port);
+    server.DefaultPort = other->Port();
     try {
         server.SetActive(true);
         ADD_FAILURE() << "switched on at a port in use";
@@ -246,7 +239,7 @@ TEST(TcpServer, APortInUseFailsWithASocketErrorAndLeavesTheServerOff)
     }
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.BoundPort(), 0);
-    ::close(fd);
+    other.reset();
     // Free again: the same object switches on.
     server.SetActive(true);
     EXPECT_TRUE(server.Active());
