@@ -141,7 +141,12 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked)
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, &old);
-    WriteFile(dir_ + "signals", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status > '" + dir_ + "out'\n", 0755);
+    // Read with builtins only: a shell blocks every signal while it forks,
+    // so a grep forked to read the shell's status could see that instead.
+    WriteFile(dir_ + "signals",
+              "#!/bin/sh\nwhile read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status > '" +
+                  dir_ + "out'\n",
+              0755);
     TChildProcess child;
     const HRESULT hr = child.Start({dir_ + "signals", {}}, dir_);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -46,7 +46,11 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
     constexpr int kLinesEach = 12;
     // Each NOOP waits at most this long; the flood held the main thread for
     // tens of seconds before the window took its lines in cut batches.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr auto kNoopBound = 10s;  // every line costs several times as much
+#else
     constexpr auto kNoopBound = 2s;
+#endif
 
     ServerProcess server(ServerStart{.arguments = {"--verbose"}});
     const int port = server.Port();
