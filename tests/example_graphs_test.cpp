@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace larkspan::test;
 using ::testing::HasSubstr;
@@ -35,17 +36,32 @@ TEST_P(ExampleGraph, SavesAndLoadsAsTheServerLoadsIt)
     EXPECT_THAT(checked.out, HasSubstr("the dump filter is \"dump\""));
 }
 
-// The Debian package that holds a file, by dpkg's own records.
-std::string PackageOwning(std::string path)
+// The Debian package that holds each file, by dpkg's own records, asked
+// once for all of them (each dpkg-query reads the whole database). A file
+// no package holds is missing from the answer.
+std::map<std::string, std::string> PackagesOwning(const std::set<std::string>& paths)
 {
-    // Plugins are found under /lib, which dpkg knows as /usr/lib.
-    if (path.rfind("/lib", 0) == 0)
-        path = "/usr" + path;
+    std::vector<std::string> arguments{"dpkg-query", "-S"};
+    std::map<std::string, std::string> asked;  // as dpkg knows it -> as given
+    for (const std::string& path : paths) {
+        // Plugins are found under /lib, which dpkg knows as /usr/lib.
+        const std::string known = path.rfind("/lib", 0) == 0 ? "/usr" + path : path;
+        asked[known] = path;
+        arguments.push_back(known);
+    }
     std::string out;
-    if (RunProgram({"dpkg-query", "-S", path}, &out) != 0)
-        return {};
-    const std::string package = out.substr(0, out.find(": "));
-    return package.substr(0, package.find(':'));  // without ":amd64"
+    RunProgram(arguments, &out);  // not 0 when a file is not found; the others are still answered
+    std::map<std::string, std::string> owners;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        // "package:arch: /path"
+        const std::size_t split = line.find(": ");
+        if (split == std::string::npos || !asked.count(line.substr(split + 2)))
+            continue;
+        const std::string package = line.substr(0, split);
+        owners[asked[line.substr(split + 2)]] = package.substr(0, package.find(':'));  // without ":amd64"
+    }
+    return owners;
 }
 
 // "# Debian packages: pkg (a, b), pkg2 (c)" as pkg -> {a, b}, pkg2 -> {c}.
@@ -88,6 +104,7 @@ TEST_P(ExampleGraph, NamesTheDebianPackageOfEveryElement)
     }
     const auto named = PackagesNamedIn(GetParam());
     ASSERT_FALSE(named.empty()) << "no \"# Debian packages:\" line";
+    std::map<std::string, std::string> pluginOf;  // element -> its plugin's file
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
@@ -97,15 +114,23 @@ TEST_P(ExampleGraph, NamesTheDebianPackageOfEveryElement)
         if (element == "capsfilter")
             continue;  // made for caps written between links, not named by the user
         GstPlugin* plugin = GST_PLUGIN(gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory)));
-        const std::string package = PackageOwning(gst_plugin_get_filename(plugin));
+        pluginOf[element] = gst_plugin_get_filename(plugin);
         gst_object_unref(plugin);
-        ASSERT_FALSE(package.empty()) << element;
-        const auto it = named.find(package);
-        EXPECT_TRUE(it != named.end() && it->second.count(element)) << element << " is in " << package;
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
     gst_object_unref(pipeline);
+
+    std::set<std::string> files;
+    for (const auto& [element, file] : pluginOf)
+        files.insert(file);
+    const auto owners = PackagesOwning(files);
+    for (const auto& [element, file] : pluginOf) {
+        const auto owner = owners.find(file);
+        ASSERT_TRUE(owner != owners.end()) << element << ": no package holds " << file;
+        const auto it = named.find(owner->second);
+        EXPECT_TRUE(it != named.end() && it->second.count(element)) << element << " is in " << owner->second;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleGraph, ::testing::ValuesIn(ExampleGraphNames()),
