@@ -6,7 +6,8 @@
 #
 #   scripts/test.sh [STAGE...]
 #
-# Stages, in the order given (none: normal asan tsan):
+# Stages, their trees built in the order given (none: normal asan tsan); a
+# stage's tests start once its tree is built and run beside what follows:
 #   normal   build/: everything (programs, tests, benchmarks, fuzz replays), every test
 #   asan     build-asan/: the tests and what they start, every test
 #   tsan     build-tsan/: the tests and what they start, the tests labelled threads
@@ -18,7 +19,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=("$@")
+stages=()
+for stage in "$@"; do
+  case " ${stages[*]} " in *" $stage "*) ;; *) stages+=("$stage") ;; esac
+done
 [ ${#stages[@]} -gt 0 ] || stages=(normal asan tsan)
 for stage in "${stages[@]}"; do
   case $stage in
@@ -34,7 +38,7 @@ cores=$(nproc)
 # keeps a core busy. ctest gives each test the slots it asks for
 # (PROCESSORS, tests/CMakeLists.txt): unit tests ask for as many as there
 # are per core here, so the cores stay about as busy as there are cores.
-slots_per_core=3
+slots_per_core=4
 test_jobs=$((cores * slots_per_core))
 
 generator=()
@@ -44,6 +48,8 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   # Clones in different places share what they compiled.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # The tests' precompiled headers are cached too, given these two.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi
 
 # configure DIR [CMAKE OPTION...]: a tree made with another generator is
@@ -90,77 +96,84 @@ build_tree() {
   esac
 }
 
-# While one stage's tests run (most of them wait), the next stage's tree is
-# built beside them, its output kept in DIR.log until it is needed.
-built=" "
-background_dir=""
-background_pid=""
-trap '[ -z "$background_pid" ] || kill -- -"$background_pid" 2>/dev/null || true' EXIT
-
-start_background_build() {
-  local dir=$1
-  case $built in *" $dir "*) return ;; esac
-  [ -z "$background_pid" ] || return 0
-  background_dir=$dir
-  setsid bash -c "set -euo pipefail; $(declare -f configure build_tree); $(declare -p generator launcher cores slots_per_core); build_tree $dir" \
-    >"$dir.log" 2>&1 &
-  background_pid=$!
-}
-
-# ensure_built DIR: waits for DIR's background build, or builds it now.
-ensure_built() {
-  local dir=$1
-  case $built in *" $dir "*) return ;; esac
-  if [ "$background_dir" = "$dir" ]; then
-    local status=0
-    wait "$background_pid" || status=$?
-    background_pid="" background_dir=""
-    cat "$dir.log"
-    rm -f "$dir.log"
-    [ $status -eq 0 ] || { echo "building $dir failed" >&2; exit $status; }
-  else
-    build_tree "$dir"
-  fi
-  built+="$dir "
-}
-
-# What each step took, said at the end (a build that ran beside the tests
-# before is counted where it was waited for).
+# The trees are built one after another, each with every core; a stage's
+# tests start as soon as its tree is built and run beside the next builds
+# and the other stages' tests, since most of them wait for a program, a
+# pipeline or a bound rather than compute. Each stage's ctest output is kept
+# in DIR/ctest.log and shown, in the stages' order, once it has ended.
+#
+# The timings said at the end: each build on its own, and each stage's tests
+# from their start to their end (they overlap).
 timings=()
-step_start=$SECONDS
-step_done() {
-  timings+=("$1: $((SECONDS - step_start)) s")
-  step_start=$SECONDS
-}
+built=" "
+test_pids=()
+test_stages=()
+trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
 
-for i in "${!stages[@]}"; do
-  stage=${stages[$i]}
-  echo "== scripts/test.sh: $stage"
-  ensure_built "$(tree_of "$stage")"
-  step_done "$stage build"
-  next=${stages[$((i + 1))]:-}
-  [ -z "$next" ] || start_background_build "$(tree_of "$next")"
+# stage_tests STAGE: runs its tests in its tree, under its sanitizer's
+# options, and notes how long they took in DIR/ctest.seconds.
+stage_tests() {
+  local stage=$1 dir start=$SECONDS status=0
+  dir=$(tree_of "$stage")
   case $stage in
     normal)
-      run_tests build
-      ;;
+      run_tests "$dir" || status=$? ;;
     asan)
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_tests build-asan
-      ;;
+        run_tests "$dir" || status=$? ;;
     tsan)
-      reports=$PWD/build-tsan/tsan-reports
+      local reports=$PWD/$dir/tsan-reports
       rm -rf "$reports" && mkdir -p "$reports"
       TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/report" \
-        run_tests build-tsan -L threads
-      if compgen -G "$reports/report.*" >/dev/null; then
-        cat "$reports"/report.*
-        echo "ThreadSanitizer reported the above" >&2
-        exit 1
-      fi
-      ;;
+        run_tests "$dir" -L threads || status=$? ;;
   esac
-  [ "$stage" = release ] || step_done "$stage tests"
+  echo $((SECONDS - start)) >"$dir/ctest.seconds"
+  return $status
+}
+
+# start_tests STAGE: stage_tests in the background, output in DIR/ctest.log,
+# in a process group of its own, so that an early exit ends it with its tests.
+start_tests() {
+  local dir
+  dir=$(tree_of "$1")
+  setsid bash -c "set -uo pipefail; $(declare -f stage_tests run_tests tree_of); $(declare -p test_jobs); stage_tests $1" \
+    >"$dir/ctest.log" 2>&1 &
+  test_pids+=($!)
+  test_stages+=("$1")
+}
+
+for stage in "${stages[@]}"; do
+  dir=$(tree_of "$stage")
+  case $built in *" $dir "*) ;; *)
+    echo "== scripts/test.sh: building $dir"
+    start=$SECONDS
+    build_tree "$dir"
+    timings+=("$dir build: $((SECONDS - start)) s")
+    built+="$dir "
+  esac
+  [ "$stage" = release ] || { echo "== scripts/test.sh: $stage tests started"; start_tests "$stage"; }
 done
-echo "== scripts/test.sh: passed"
+
+failed=()
+for i in "${!test_pids[@]}"; do
+  stage=${test_stages[$i]}
+  dir=$(tree_of "$stage")
+  status=0
+  wait "${test_pids[$i]}" || status=$?
+  echo "== scripts/test.sh: $stage tests"
+  cat "$dir/ctest.log"
+  timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?') s")
+  if [ "$stage" = tsan ] && compgen -G "$dir/tsan-reports/report.*" >/dev/null; then
+    cat "$dir"/tsan-reports/report.*
+    echo "ThreadSanitizer reported the above" >&2
+    status=1
+  fi
+  [ $status -eq 0 ] || failed+=("$stage")
+done
+test_pids=()
 printf '%s\n' "${timings[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== scripts/test.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "== scripts/test.sh: passed"
