@@ -196,7 +196,7 @@ TEST(Recording, AGraphWithoutDumpFilterIsRunAtEachStartWithALine)
 TEST(Recording, ADiskThatFillsUpIsLoggedAndWhatWasWrittenStays)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=600k") != 0)
+    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     struct Unmount {
         std::string path;
