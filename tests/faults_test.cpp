@@ -36,11 +36,6 @@ constexpr std::int64_t kPlayableBytes = 150000;
 // About a second of it: the recording is still going.
 constexpr std::int64_t kSecondOfBytes = 20000;
 
-std::string Start(const std::string& file)
-{
-    return "START |5|x|" + file + "|y|";
-}
-
 // Descriptors of pid that still hold a file someone has removed.
 std::vector<std::string> RemovedFilesHeld(pid_t pid)
 {

@@ -6,6 +6,7 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A couple of seconds of any of the shapes below.
-constexpr std::int64_t kTakeBytes = 40000;
 // ffprobe's duration against the time between the command that began a
 // file and the one that ended it: the start-up (connecting, the first key
 // frame) and the end are not exact.
 constexpr double kDurationSlack = 1.5;
-
-std::string Start(const std::string& file)
-{
-    return "START |5|x|" + file + "|y|";
-}
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The server recording from the live source through `tail`.
 struct Tuner {

@@ -37,11 +37,6 @@ constexpr auto kRoundsBudget = 40s;
 // MPEG-TS at a broadcast rate (3 Mbit/s), as a DVB device node gives it.
 constexpr std::int64_t kBroadcastBytesPerSecond = 375000;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Ten seconds of a noisy picture in H.264 in MPEG-TS (about 6 MB, so a few
 // seconds at the broadcast rate come from the stream's start), made once
 // per test process.
@@ -123,7 +118,7 @@ struct Shape {
 const std::string kPacedPicture =
     "videotestsrc ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! identity sync=true";
 
-const Shape kShapes[] = {
+const Shape kHangShapes[] = {
     {"UrandomIntoFile", [](Surroundings&) { return "filesrc location=/dev/urandom ! filesink name=dump"; },
      Outcome::OnDisk, ".bin", 40},
     {"TestPictureThroughIdentity", [](Surroundings&) { return "videotestsrc ! identity ! filesink name=dump"; },
@@ -215,7 +210,7 @@ void PrintTo(const HangCase& c, std::ostream* out)
 std::vector<HangCase> AllCases()
 {
     std::vector<HangCase> cases;
-    for (const Shape& shape : kShapes)
+    for (const Shape& shape : kHangShapes)
         for (const Settings& settings : kSettings)
             cases.push_back({&shape, &settings});
     return cases;

@@ -13,8 +13,6 @@ using namespace larkspan::test;
 
 namespace {
 
-std::string Start(const std::string& file) { return "START |5|x|" + file + "|y|"; }
-
 struct RefusedCase {
     const char* name;
     // The command, from the name of the earlier recording.

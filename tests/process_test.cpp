@@ -22,7 +22,7 @@ using larkspan::test::WaitUntil;
 
 using larkspan::test::ReadFile;
 
-void WriteFile(const std::string& path, const std::string& text, mode_t mode)
+void WriteFileWithMode(const std::string& path, const std::string& text, mode_t mode)
 {
     larkspan::test::WriteFile(path, text);
     ::chmod(path.c_str(), mode);
@@ -53,10 +53,10 @@ TEST_F(ProcessTest, CommandLineIsSplitAsTheLoaderDoes)
 {
     std::filesystem::create_directories(dir_ + "my tuner");
     std::filesystem::create_directories(dir_ + "sub");
-    WriteFile(dir_ + "tool", "#!/bin/sh\n", 0755);
-    WriteFile(dir_ + "my tuner/tune", "#!/bin/sh\n", 0755);
-    WriteFile(dir_ + "my", "not a program\n", 0644);  // a prefix that must be passed over
-    WriteFile(dir_ + "plain", "#!/bin/sh\n", 0644);
+    WriteFileWithMode(dir_ + "tool", "#!/bin/sh\n", 0755);
+    WriteFileWithMode(dir_ + "my tuner/tune", "#!/bin/sh\n", 0755);
+    WriteFileWithMode(dir_ + "my", "not a program\n", 0644);  // a prefix that must be passed over
+    WriteFileWithMode(dir_ + "plain", "#!/bin/sh\n", 0644);
 
     struct Case {
         std::string commandLine;
@@ -114,7 +114,7 @@ TEST_F(ProcessTest, ChildThatEndsIsWaitedForAndReaped)
 
 TEST_F(ProcessTest, FailedStartsGiveTheErrnoResult)
 {
-    WriteFile(dir_ + "garbage", "neither ELF nor script\n", 0755);
+    WriteFileWithMode(dir_ + "garbage", "neither ELF nor script\n", 0755);
     struct Case {
         TCommandLine commandLine;
         std::string directory;
@@ -143,10 +143,10 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked)
     pthread_sigmask(SIG_BLOCK, &usr1, &old);
     // Read with builtins only: a shell blocks every signal while it forks,
     // so a grep forked to read the shell's status could see that instead.
-    WriteFile(dir_ + "signals",
-              "#!/bin/sh\nwhile read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status > '" +
-                  dir_ + "out'\n",
-              0755);
+    WriteFileWithMode(dir_ + "signals",
+                      "#!/bin/sh\nwhile read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status > '" +
+                          dir_ + "out'\n",
+                      0755);
     TChildProcess child;
     const HRESULT hr = child.Start({dir_ + "signals", {}}, dir_);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -163,7 +163,7 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked)
 
 TEST_F(ProcessTest, ChildOutlivingItsOwnerRunsOnAndIsReapedWhenItEnds)
 {
-    WriteFile(dir_ + "wait", "#!/bin/sh\nwhile [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done\n", 0755);
+    WriteFileWithMode(dir_ + "wait", "#!/bin/sh\nwhile [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done\n", 0755);
     pid_t pid = -1;
     {
         TChildProcess child;
@@ -174,7 +174,7 @@ TEST_F(ProcessTest, ChildOutlivingItsOwnerRunsOnAndIsReapedWhenItEnds)
     const char state = ProcessState(pid);
     EXPECT_NE(state, 0);
     EXPECT_NE(state, 'Z');
-    WriteFile(dir_ + "release", "", 0644);
+    WriteFileWithMode(dir_ + "release", "", 0644);
     EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }, 60s)) << "state " << ProcessState(pid);
 }
 

@@ -159,8 +159,8 @@ bool ProbedComplete(const std::string& path)
 
 // One tuner's configuration in a directory of its own, as /etc/larkspan
 // holds NAME.ini: its port, and a graph named relative to the INI.
-struct Tuner {
-    explicit Tuner(const std::string& name) : ini(dir / (name + ".ini"))
+struct TunerInstallation {
+    explicit TunerInstallation(const std::string& name) : ini(dir / (name + ".ini"))
     {
         fs::create_directory(dir / "graphs");
         SaveGraph(dir / "graphs/capture.grf", kLiveTsGraph);
@@ -172,7 +172,7 @@ struct Tuner {
 
 TEST(CommandLine, TwoServersFromOneInstallationRecordAtOnceEachWithItsOwnIni)
 {
-    Tuner one("tuner1"), two("tuner2");
+    TunerInstallation one("tuner1"), two("tuner2");
     // The INI beside the program names neither port nor graph.
     ServerProcess first(ServerStart{.portInIni = false, .arguments = {"--ini", one.ini}});
     ServerProcess second(ServerStart{.portInIni = false, .arguments = {"--ini=" + two.ini}});

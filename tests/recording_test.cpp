@@ -30,11 +30,6 @@ struct Recorder {
     ServerProcess server;
 };
 
-std::string Start(const std::string& file, const std::string& channel = "5")
-{
-    return "START |" + channel + "|x|" + file + "|y|";
-}
-
 }  // namespace
 
 TEST(Recording, StartWritesTheNamedFileAndStopFreezesItsSize)

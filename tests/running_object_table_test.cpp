@@ -57,14 +57,14 @@ ComPtr<IRunningObjectTable> Table()
     return rot;
 }
 
-std::vector<std::string> Listed()
+std::vector<std::string> ListedInTable()
 {
     std::vector<std::string> names;
     EXPECT_EQ(ListRunningObjects(names), S_OK);
     return names;
 }
 
-std::string Tool(const std::vector<std::string>& args, int* status = nullptr)
+std::string GraphTool(const std::vector<std::string>& args, int* status = nullptr)
 {
     std::vector<std::string> argv{LARKSPAN_GRAPH_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -189,8 +189,8 @@ TEST(RunningObjectTable, RegisterListDotRevoke)
     struct stat st {};
     ASSERT_EQ(::lstat((sandbox.Table() + "/" + name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(Listed(), std::vector<std::string>{name});
-    EXPECT_EQ(Tool({"list"}), "FilterGraph 00A41B30 pid AC4\n");
+    EXPECT_EQ(ListedInTable(), std::vector<std::string>{name});
+    EXPECT_EQ(GraphTool({"list"}), "FilterGraph 00A41B30 pid AC4\n");
 
     const std::string dot = WhileServing([&] {
         std::string text;
@@ -203,17 +203,17 @@ TEST(RunningObjectTable, RegisterListDotRevoke)
     EXPECT_NE(dot.find("label=\"GstQueue\\nmiddle\\n[0]"), std::string::npos) << dot;
     // The tool takes the name as list prints it, or with the delimiter.
     int status = -1;
-    const std::string toolDot = Tool({"dot", "FilterGraph 00A41B30 pid AC4"}, &status);
+    const std::string toolDot = GraphTool({"dot", "FilterGraph 00A41B30 pid AC4"}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(toolDot.find("dump"), std::string::npos) << toolDot;
-    EXPECT_NE(Tool({"dot", name}).find("dump"), std::string::npos);
+    EXPECT_NE(GraphTool({"dot", name}).find("dump"), std::string::npos);
 
     EXPECT_EQ(rot->Revoke(cookie), S_OK);
     EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.Table() + "/" + name)));
-    EXPECT_TRUE(Listed().empty());
-    EXPECT_EQ(Tool({"list"}), "");
+    EXPECT_TRUE(ListedInTable().empty());
+    EXPECT_EQ(GraphTool({"list"}), "");
     EXPECT_EQ(rot->Revoke(cookie), E_INVALIDARG);
-    Tool({"dot", name}, &status);
+    GraphTool({"dot", name}, &status);
     EXPECT_NE(status, 0);
 }
 
@@ -227,10 +227,10 @@ TEST(RunningObjectTable, TheSameNameAgainReplacesTheOldRegistration)
     EXPECT_EQ(rot->Register(0, graph.get(), Moniker(u"FilterGraph 1 pid 2").get(), &second),
               MK_S_MONIKERALREADYREGISTERED);
     EXPECT_NE(first, second);
-    EXPECT_EQ(Listed(), std::vector<std::string>{"!FilterGraph 1 pid 2"});
+    EXPECT_EQ(ListedInTable(), std::vector<std::string>{"!FilterGraph 1 pid 2"});
     EXPECT_EQ(rot->Revoke(first), E_INVALIDARG);
     EXPECT_EQ(rot->Revoke(second), S_OK);
-    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(ListedInTable().empty());
 }
 
 TEST(RunningObjectTable, AnUnwritableTableFailsToRegister)
@@ -271,7 +271,7 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
         },
         60s, 0ms);
     const bool registered = said.find("registered\n") != std::string::npos;
-    const std::vector<std::string> whileAlive = registered ? Listed() : std::vector<std::string>{};
+    const std::vector<std::string> whileAlive = registered ? ListedInTable() : std::vector<std::string>{};
     helper.Kill();
     ASSERT_TRUE(registered) << said;
     EXPECT_EQ(whileAlive, std::vector<std::string>{"!FilterGraph DEADBEEF pid 1"});
@@ -279,6 +279,6 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
     const std::string path = sandbox.Table() + "/!FilterGraph DEADBEEF pid 1";
     // The socket file is still there, but nobody listens on it.
     EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
-    EXPECT_EQ(Tool({"list"}), "");
+    EXPECT_EQ(GraphTool({"list"}), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }

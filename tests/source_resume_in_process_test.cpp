@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A couple of seconds of stream.
-constexpr std::int64_t kTakeBytes = 40000;
 
 bool Logged(const MainFixture& fixture, const std::string& prefix)
 {

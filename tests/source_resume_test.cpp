@@ -26,22 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A couple of seconds of stream.
-constexpr std::int64_t kTakeBytes = 40000;
 // How long the source refuses.
 constexpr auto kGap = std::chrono::seconds(2);
 // ffprobe's duration against the time between commands.
 constexpr double kDurationSlack = 1.5;
-
-std::string Start(const std::string& file)
-{
-    return "START |5|x|" + file + "|y|";
-}
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The bytes [from, to) of a file, copied into another.
 void CopyPart(const std::string& from, std::int64_t begin, std::int64_t end, const std::string& to)

@@ -34,16 +34,6 @@ constexpr auto kFreedBound = 30s;
 // About two seconds of kLiveTsGraph.
 constexpr std::int64_t kRecordedBytes = 40000;
 
-std::string Start(const std::string& file)
-{
-    return "START |5|x|" + file + "|y|";
-}
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The log line holding needle, or "".
 std::string LineWith(const std::string& log, const std::string& needle)
 {

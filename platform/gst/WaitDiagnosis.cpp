@@ -39,7 +39,7 @@ std::string FileOf(GstElement* element)
     return location ? " (\"" + std::string(location) + "\")" : std::string();
 }
 
-std::string Describe(GstElement* element, const TChange& change)
+std::string DescribeChange(GstElement* element, const TChange& change)
 {
     return ElementPath(element) + FileOf(element) + " is still changing from " +
            gst_element_state_get_name(change.from) + " to " + gst_element_state_get_name(change.to);
@@ -64,7 +64,7 @@ std::string StuckStateChange(GstElement* pipeline)
         for (const GstRef<GstElement>& element : elements) {
             const TChange change = ChangeOf(element.get());
             if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(element.get()))
-                return Describe(element.get(), change);
+                return DescribeChange(element.get(), change);
         }
         // Held by another call (end-of-stream into a source whose thread
         // is blocked), so the change has not even begun there.
@@ -78,7 +78,7 @@ std::string StuckStateChange(GstElement* pipeline)
     TChange change = ChangeOf(pipeline);
     if (change.to == GST_STATE_VOID_PENDING)
         change.to = GST_STATE_TARGET(pipeline);
-    return Describe(pipeline, change);
+    return DescribeChange(pipeline, change);
 }
 
 std::string LetGoText(const std::string& doing, const std::string& bound, GstElement* pipeline)

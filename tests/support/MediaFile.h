@@ -9,6 +9,7 @@
 #include "tests/support/GraphFile.h"
 #include "tests/support/Process.h"
 
+#include <cstdint>
 #include <string>
 
 namespace larkspan::test {
@@ -23,6 +24,10 @@ inline const std::string kLiveTsGraph =
 inline const std::string kLiveMkvGraph =
     "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
     "! openh264enc ! h264parse ! matroskamux ! filesink name=dump";
+
+// A couple of seconds of the live graphs and the live sources: a take that
+// a test records before its STOP.
+constexpr std::int64_t kTakeBytes = 40000;
 
 // The file's duration in seconds as GStreamer's discoverer reads it; a
 // negative value when the file cannot be read or has no duration.

@@ -68,6 +68,12 @@ private:
     std::string log_;
 };
 
+// A scheduler's START into `file`, on `channel`.
+inline std::string Start(const std::string& file, const std::string& channel = "5")
+{
+    return "START |" + channel + "|x|" + file + "|y|";
+}
+
 // A scheduler's connection.
 class Client {
 public:

@@ -18,4 +18,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 bool ProcessEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds bound = std::chrono::seconds(60));
 
+// Seconds on the monotonic clock since `start`, for a failure's message.
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace larkspan::test
