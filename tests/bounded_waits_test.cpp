@@ -12,6 +12,7 @@
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphFixture.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -31,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // True when a thread of this process sleeps in a read from a pipe or FIFO.
 bool SomeThreadWaitsInAPipeRead()

@@ -72,7 +72,7 @@ TEST(CommandParsing, StartLeavesTheRecordUntouchedForOtherLines)
     }
 }
 
-struct SplitCase {
+struct CommandSplitCase {
     std::string rest;
     std::string head;
     std::string restAfter;
@@ -80,7 +80,7 @@ struct SplitCase {
 
 TEST(CommandParsing, SplitFirstFieldCutsAtTheFirstBar)
 {
-    const SplitCase cases[] = {
+    const CommandSplitCase cases[] = {
         {"7|a.mpg", "7", "a.mpg"},
         {" 7 | a.mpg ", " 7 ", " a.mpg "},
         {"7|a|b.mpg", "7", "a|b.mpg"},

@@ -9,7 +9,7 @@ using namespace larkspan::test;
 
 namespace {
 
-struct NameCase {
+struct ContinuationNameCase {
     const char* first;
     int number;
     const char* expected;
@@ -17,7 +17,7 @@ struct NameCase {
 
 TEST(ContinuationFile, TheNumberGoesBeforeTheLastExtensionOfTheFilesOwnName)
 {
-    const NameCase cases[] = {
+    const ContinuationNameCase cases[] = {
         {"/rec/show.ts", 2, "/rec/show-2.ts"},
         {"/rec/show.part.mkv", 3, "/rec/show.part-3.mkv"},
         {"/rec/show", 2, "/rec/show-2"},
@@ -25,7 +25,7 @@ TEST(ContinuationFile, TheNumberGoesBeforeTheLastExtensionOfTheFilesOwnName)
         {"/rec/.hidden", 2, "/rec/.hidden-2"},
         {"show.mp4", 10, "show-10.mp4"},
     };
-    for (const NameCase& c : cases)
+    for (const ContinuationNameCase& c : cases)
         EXPECT_EQ(ContinuationName(c.first, c.number), c.expected) << c.first;
 }
 

@@ -141,21 +141,21 @@ TEST(GraphFiltersTest, SetFileNameSetsTheLocationAsUtf8)
     EXPECT_EQ(LocationOf(graph.get(), "dump"), "");
 }
 
-struct NameCase {
+struct FilterNameCase {
     const char* name;
     const char* writer;
     std::string fileName;  // as the scheduler sent it
     std::string location;  // what the writer is given
 };
 
-class WriterLocation : public ::testing::TestWithParam<NameCase> {};
+class WriterLocation : public ::testing::TestWithParam<FilterNameCase> {};
 
 // A name reaches the writer byte for byte; a writer that numbers its files
 // gets it as a pattern that stands for exactly that name. GetCurFile gives
 // back the name as it was set.
 TEST_P(WriterLocation, NamesTheFileExactlyAsSent)
 {
-    const NameCase& c = GetParam();
+    const FilterNameCase& c = GetParam();
     const ComPtr<IGraphBuilder> graph = GraphFromDescription(std::string("fakesrc ! ") + c.writer + " name=dump");
     ASSERT_TRUE(graph);
     ComPtr<IFileSinkFilter> sink;
@@ -171,12 +171,12 @@ TEST_P(WriterLocation, NamesTheFileExactlyAsSent)
 
 INSTANTIATE_TEST_SUITE_P(
     GraphFiltersTest, WriterLocation,
-    ::testing::Values(NameCase{"FileSinkPercent", "filesink", "100%s 50%d %n%%.ts", "100%s 50%d %n%%.ts"},
-                      NameCase{"SplitMuxPercent", "splitmuxsink", "100%s 50%d %n%%.ts", "100%%s 50%%d %%n%%%%.ts"},
-                      NameCase{"MultiFilePercent", "multifilesink", "/r/%05d", "/r/%%05d"},
-                      NameCase{"FileSinkNotUtf8", "filesink", "caf\xE9.ts", "caf\xE9.ts"},
-                      NameCase{"SplitMuxNotUtf8", "splitmuxsink", "caf\xE8 %.ts", "caf\xE8 %%.ts"},
-                      NameCase{"FileSinkAccents", "filesink", "Caf\xC3\xA9 \xE6\x9D\xB1.ts", "Caf\xC3\xA9 \xE6\x9D\xB1.ts"}),
+    ::testing::Values(FilterNameCase{"FileSinkPercent", "filesink", "100%s 50%d %n%%.ts", "100%s 50%d %n%%.ts"},
+                      FilterNameCase{"SplitMuxPercent", "splitmuxsink", "100%s 50%d %n%%.ts", "100%%s 50%%d %%n%%%%.ts"},
+                      FilterNameCase{"MultiFilePercent", "multifilesink", "/r/%05d", "/r/%%05d"},
+                      FilterNameCase{"FileSinkNotUtf8", "filesink", "caf\xE9.ts", "caf\xE9.ts"},
+                      FilterNameCase{"SplitMuxNotUtf8", "splitmuxsink", "caf\xE8 %.ts", "caf\xE8 %%.ts"},
+                      FilterNameCase{"FileSinkAccents", "filesink", "Caf\xC3\xA9 \xE6\x9D\xB1.ts", "Caf\xC3\xA9 \xE6\x9D\xB1.ts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GraphFiltersTest, SetFileNameIsRefusedUnlessTheGraphIsStopped)

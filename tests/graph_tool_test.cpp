@@ -3,6 +3,7 @@
 #include "platform/storage/CompoundFileWriter.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 
@@ -14,9 +15,7 @@ using namespace larkspan::test;
 
 namespace {
 
-ProgramOutput Tool(const std::vector<std::string>& args) { return RunForOutput(LARKSPAN_GRAPH_TOOL, args); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class GraphToolTest : public ::testing::Test {
 protected:
@@ -29,15 +28,15 @@ TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
     const std::string description =
         "videotestsrc is-live=true ! jpegenc ! matroskamux ! filesink name=dump location=\"/tmp/Café.mkv\"";
 
-    const ProgramOutput saved = Tool({"save", graph, description});
+    const ProgramOutput saved = RunGraphTool({"save", graph, description});
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_TRUE(Has(saved.out, "Saved")) << saved.out;
 
-    const ProgramOutput shown = Tool({"show", graph});
+    const ProgramOutput shown = RunGraphTool({"show", graph});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, description + "\n");
 
-    const ProgramOutput checked = Tool({"check", graph});
+    const ProgramOutput checked = RunGraphTool({"check", graph});
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_TRUE(Has(checked.out, "the dump filter is \"dump\" (filesink)")) << checked.out;
     EXPECT_EQ(checked.err, "");
@@ -49,20 +48,20 @@ TEST_F(GraphToolTest, SaveRefusesADescriptionThatDoesNotParse)
     SaveGraph(graph, "fakesrc ! filesink name=dump");
     const auto before = FileSize(graph);
 
-    const ProgramOutput refused = Tool({"save", graph, "videotestsrc ! nosuchelement ! filesink"});
+    const ProgramOutput refused = RunGraphTool({"save", graph, "videotestsrc ! nosuchelement ! filesink"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Has(refused.err, "no element \"nosuchelement\"")) << refused.err;
     EXPECT_EQ(FileSize(graph), before);
-    EXPECT_EQ(Tool({"show", graph}).out, "fakesrc ! filesink name=dump\n");
+    EXPECT_EQ(RunGraphTool({"show", graph}).out, "fakesrc ! filesink name=dump\n");
 
-    const ProgramOutput nowhere = Tool({"save", dir / "no/such/dir.grf", "fakesrc ! filesink"});
+    const ProgramOutput nowhere = RunGraphTool({"save", dir / "no/such/dir.grf", "fakesrc ! filesink"});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_TRUE(Has(nowhere.err, "No such file or directory")) << nowhere.err;
 }
 
 TEST_F(GraphToolTest, SaveWarnsWhenNothingWritesAFile)
 {
-    const ProgramOutput saved = Tool({"save", dir / "g.grf", "videotestsrc ! fakesink"});
+    const ProgramOutput saved = RunGraphTool({"save", dir / "g.grf", "videotestsrc ! fakesink"});
     EXPECT_EQ(saved.status, 0);
     EXPECT_TRUE(Has(saved.err, "no dump filter")) << saved.err;
 }
@@ -104,7 +103,7 @@ TEST_F(GraphToolTest, CheckSaysWhatIsWrongInWords)
     for (const CheckCase& c : cases) {
         const std::string path = dir / ("check" + std::to_string(n++) + ".grf");
         c.make(path);
-        const ProgramOutput result = Tool({"check", path});
+        const ProgramOutput result = RunGraphTool({"check", path});
         EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.out << result.err;
         EXPECT_TRUE(!c.stdoutPart || Has(result.out, c.stdoutPart)) << c.what << ": " << result.out;
         EXPECT_TRUE(!c.stderrPart || Has(result.err, c.stderrPart)) << c.what << ": " << result.err;
@@ -126,11 +125,11 @@ TEST_F(GraphToolTest, CommandLineMistakesExitWithTwo)
         {{"check", "a.grf", "b.grf"}, 2},
     };
     for (const UsageCase& c : cases) {
-        const ProgramOutput result = Tool(c.args);
+        const ProgramOutput result = RunGraphTool(c.args);
         EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
         EXPECT_TRUE(Has(result.err, "larkspan-graph")) << result.err;
     }
-    const ProgramOutput help = Tool({"--help"});
+    const ProgramOutput help = RunGraphTool({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"save GRAPHFILE DESCRIPTION", "show GRAPHFILE", "check GRAPHFILE"})
         EXPECT_TRUE(Has(help.out, command)) << help.out;

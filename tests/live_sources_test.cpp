@@ -18,15 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ffprobe's duration against the time between the command that began a
-// file and the one that ended it: the start-up (connecting, the first key
-// frame) and the end are not exact.
-constexpr double kDurationSlack = 1.5;
 
 // The server recording from the live source through `tail`.
-struct Tuner {
+struct LiveTuner {
     // graphMore: further [Graph] settings.
-    Tuner(bool http, const std::string& tail, const std::string& graphMore = {})
+    LiveTuner(bool http, const std::string& tail, const std::string& graphMore = {})
         : server(Ini(files, (http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " + tail,
                      graphMore)),
           client(server.Port())
@@ -93,7 +89,7 @@ class SourceShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(SourceShapes, EveryStartAndSwitchRecordsAsTheFirstDid)
 {
     const ShapeCase& tc = GetParam();
-    Tuner t(tc.http, tc.tail);
+    LiveTuner t(tc.http, tc.tail);
     std::vector<Take> takes;
     Clock::time_point begun;
     // A START or SWITCH into a new file.
@@ -169,7 +165,7 @@ class LiveSourceFaults : public ::testing::TestWithParam<MatroskaCase> {};
 
 TEST_P(LiveSourceFaults, AStalledSourceStopsIntoAPlayableFile)
 {
-    Tuner t(true, GetParam().tail);
+    LiveTuner t(true, GetParam().tail);
     const std::string file = t.out / "stalled.mkv";
     ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
     const auto begun = Clock::now();
@@ -204,7 +200,7 @@ TEST_P(LiveSourceFaults, AStalledSourceStopsIntoAPlayableFile)
 // what it does on).
 TEST_P(LiveSourceFaults, ASourceResetMidRecordingLeavesAPlayableFile)
 {
-    Tuner t(true, GetParam().tail, "ResumeAfterSourceError=0\n");
+    LiveTuner t(true, GetParam().tail, "ResumeAfterSourceError=0\n");
     const std::string file = t.out / "reset.mkv";
     ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
     const auto begun = Clock::now();

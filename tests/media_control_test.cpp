@@ -9,6 +9,7 @@
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphFixture.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -25,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class MediaControlTest : public GraphFixture {
 protected:

@@ -29,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// START, SWITCH, STOP, GET_SIZE and NOOP are each answered within this.
-constexpr auto kCommandBound = 30s;
 // No new round begins once this has passed: a shape's case stays within
 // about a minute on a busy machine, and has at least one round.
 constexpr auto kRoundsBudget = 40s;

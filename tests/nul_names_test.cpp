@@ -13,14 +13,14 @@ using namespace larkspan::test;
 
 namespace {
 
-struct RefusedCase {
+struct NulRefusedCase {
     const char* name;
     // The command, from the name of the earlier recording.
     std::string (*command)(const std::string& shorter);
     std::string logged;
 };
 
-const RefusedCase kRefused[] = {
+const NulRefusedCase kRefused[] = {
     {"Start", [](const std::string& shorter) { return Start(shorter + std::string(1, '\0') + ".part"); },
      "START refused: the file name holds a NUL byte"},
     {"Switch", [](const std::string& shorter) { return "SWITCH 7|" + shorter + std::string(1, '\0') + ".part"; },
@@ -29,7 +29,7 @@ const RefusedCase kRefused[] = {
      "START refused: the channel holds a NUL byte"},
 };
 
-class NulInName : public ::testing::TestWithParam<RefusedCase> {};
+class NulInName : public ::testing::TestWithParam<NulRefusedCase> {};
 
 TEST_P(NulInName, IsRefusedAndTheShorterNamesRecordingIsUntouched)
 {

@@ -2,6 +2,7 @@
 #include "platform/os/CommandLine.h"
 #include "platform/os/Process.h"
 #include "platform/text/SystemErrorText.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using larkspan::test::WaitUntil;
 
 using larkspan::test::ReadFile;
+using larkspan::test::TextLines;
 
 void WriteFileWithMode(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -34,14 +36,6 @@ char ProcessState(pid_t pid)
     return larkspan::test::StatOf(pid).state;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class ProcessTest : public ::testing::Test {
 protected:
@@ -154,7 +148,7 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked)
     ASSERT_TRUE(child.WaitFor(60s));
     // The C library keeps its own two internal signals ignored in children
     // it spawns; the signals of programs are what matters here.
-    const auto lines = Lines(ReadFile(dir_ + "out"));
+    const auto lines = TextLines(ReadFile(dir_ + "out"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(std::stoull(lines[0].substr(lines[0].find('\t') + 1), nullptr, 16), 0u) << lines[0];
     const unsigned long long ignored = std::stoull(lines[1].substr(lines[1].find('\t') + 1), nullptr, 16);

@@ -61,14 +61,13 @@ private:
     std::thread answering_;
 };
 
-ProgramOutput Tool(const std::vector<std::string>& args) { return RunForOutput(LARKSPAN_GRAPH_TOOL, args); }
 
 TEST(RotPeerText, DotKeepsTheLinesAndEscapesEverythingElse)
 {
     RotSandbox sandbox;
     FakePeer peer(sandbox, "!Hostile",
                   "OK\ndigraph {\x1b[2J\x1b[H\r\n  a -> b;\rFORGED\a\n  \"caf\xe9\" -> \"Caf\xc3\xa9\";\n}\n");
-    const ProgramOutput run = Tool({"dot", "Hostile"});
+    const ProgramOutput run = RunGraphTool({"dot", "Hostile"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "digraph {\\x1B[2J\\x1B[H\\x0D\n  a -> b;\\x0DFORGED\\x07\n  \"caf\\xE9\" -> \"Caf\xc3\xa9\";\n}\n");
 }
@@ -77,7 +76,7 @@ TEST(RotPeerText, APeersErrorTextIsEscapedToo)
 {
     RotSandbox sandbox;
     FakePeer peer(sandbox, "!Failing", "ERROR no\r\x1b]0;owned\a graph\n");
-    const ProgramOutput run = Tool({"dot", "Failing"});
+    const ProgramOutput run = RunGraphTool({"dot", "Failing"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("no\\x0D\\x1B]0;owned\\x07 graph"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
@@ -87,7 +86,7 @@ TEST(RotPeerText, ListEscapesNamesThatHoldControlBytes)
 {
     RotSandbox sandbox;
     FakePeer peer(sandbox, "!two\nlines\x1b[2J", std::nullopt);
-    const ProgramOutput run = Tool({"list"});
+    const ProgramOutput run = RunGraphTool({"list"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "two\\x0Alines\\x1B[2J\n");
 }
@@ -97,7 +96,7 @@ TEST(RotPeerText, ASilentPeerIsGivenUpAfterThePeerBound)
     RotSandbox sandbox;
     FakePeer peer(sandbox, "!Silent", std::nullopt);
     const auto start = std::chrono::steady_clock::now();
-    const ProgramOutput run = Tool({"dot", "Silent"});
+    const ProgramOutput run = RunGraphTool({"dot", "Silent"});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot get the graph of \"Silent\""), std::string::npos) << run.err;

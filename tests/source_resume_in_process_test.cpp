@@ -23,8 +23,8 @@ bool Logged(const MainFixture& fixture, const std::string& prefix)
 }
 
 // A TfrmMain recording from a live MPEG-TS over HTTP through `tail`.
-struct Recorder {
-    explicit Recorder(const std::string& tail)
+struct InProcessRecorder {
+    explicit InProcessRecorder(const std::string& tail)
         : fixture(Ini(graphDir, source.HttpSourceDescription() + " ! " + tail))
     {
     }
@@ -56,7 +56,7 @@ struct Recorder {
 // file being written now, not the first one.
 TEST(SourceResumeInProcess, TheFileSystemSizeIsTheContinuationFiles)
 {
-    Recorder r("tsdemux ! h264parse ! matroskamux ! filesink name=dump");
+    InProcessRecorder r("tsdemux ! h264parse ! matroskamux ! filesink name=dump");
     const std::string first = r.out / "rec.mkv";
     const std::string second = r.out / "rec-2.mkv";
     r.RecordUntilTheSourceFails(first);
@@ -84,7 +84,7 @@ TEST(SourceResumeInProcess, TheFileSystemSizeIsTheContinuationFiles)
 // source comes back.
 TEST(SourceResumeInProcess, TheIdleWatchdogStopsARecordingThatWaitsForItsSource)
 {
-    Recorder r("queue ! filesink name=dump");
+    InProcessRecorder r("queue ! filesink name=dump");
     std::chrono::milliseconds elapsed = r.fixture->LastActivityMonotonic;
     r.fixture->MonotonicClock = [&] { return elapsed; };
     const std::string file = r.out / "rec.ts";

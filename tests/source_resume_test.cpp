@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long the source refuses.
 constexpr auto kGap = std::chrono::seconds(2);
-// ffprobe's duration against the time between commands.
-constexpr double kDurationSlack = 1.5;
 
 // The bytes [from, to) of a file, copied into another.
 void CopyPart(const std::string& from, std::int64_t begin, std::int64_t end, const std::string& to)

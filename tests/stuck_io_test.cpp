@@ -26,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// START, SWITCH, STOP, GET_SIZE and NOOP are each answered within this.
-constexpr auto kCommandBound = 30s;
 // A stuck pipeline is let go after 5 s; it is freed soon after its call
 // returns.
 constexpr auto kFreedBound = 30s;

@@ -2,6 +2,7 @@
 // start is logged, the bounded wait, and its order with the Girder output.
 #include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"
@@ -24,15 +25,8 @@ using larkspan::test::ProcessEventsUntil;
 using namespace std::chrono_literals;
 
 using larkspan::test::ReadFile;
+using larkspan::test::TextLines;
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class TuneChannelTest : public TTuningFixture {
 protected:
@@ -61,7 +55,7 @@ protected:
     std::vector<std::string> TunerArguments(bool& ran) const
     {
         ran = std::filesystem::exists(out_ + "args");
-        std::vector<std::string> lines = Lines(ReadFile(out_ + "args"));
+        std::vector<std::string> lines = TextLines(ReadFile(out_ + "args"));
         if (lines.empty())
             return {};
         lines.erase(lines.begin());
@@ -114,11 +108,11 @@ TEST_P(TunerTableTest, TunerGetsChannelDirectoryAndOnlyTheStandardDescriptors)
     bool ran = false;
     EXPECT_EQ(TunerArguments(ran), c.arguments);
     ASSERT_TRUE(ran);
-    EXPECT_EQ(Lines(ReadFile(out_ + "cwd")),
+    EXPECT_EQ(TextLines(ReadFile(out_ + "cwd")),
               std::vector<std::string>{std::filesystem::canonical(dir_ + c.directory).string()});
     const std::string scriptPath = std::filesystem::canonical(script).string();
     std::vector<int> descriptors;
-    for (const std::string& line : Lines(ReadFile(out_ + "fds"))) {
+    for (const std::string& line : TextLines(ReadFile(out_ + "fds"))) {
         const auto arrow = line.find(" -> ");
         if (arrow == std::string::npos)
             continue;
@@ -228,7 +222,7 @@ TEST_F(TuneChannelTest, HangingTunerTimesOutRunsOnAndIsReapedWhenItEnds)
     form_->TuneChannel("5");
 
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"Timeout waiting for exetuner!"});
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !Lines(ReadFile(out_ + "pid")).empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !TextLines(ReadFile(out_ + "pid")).empty(); }));
     const pid_t pid = std::stoi(ReadFile(out_ + "pid"));
     // Exit leaves the tuner running.
     DestroyForm();

@@ -2,7 +2,18 @@
 
 #include "platform/log/DebugLog.h"
 
+#include <sstream>
+
 namespace larkspan::test {
+
+std::vector<std::string> TextLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 LogMark::LogMark() : start_(DebugLog.Count()) {}
 

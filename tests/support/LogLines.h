@@ -8,6 +8,12 @@
 
 namespace larkspan::test {
 
+// Whether `text` holds `part`.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// `text` split at its line feeds, without them.
+std::vector<std::string> TextLines(const std::string& text);
+
 class LogMark {
 public:
     // Marks the log's end now.

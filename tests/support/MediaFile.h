@@ -29,6 +29,11 @@ inline const std::string kLiveMkvGraph =
 // a test records before its STOP.
 constexpr std::int64_t kTakeBytes = 40000;
 
+// ffprobe's duration against the time between the command that began a
+// file and the one that ended it: the start-up (connecting, the first key
+// frame) and the end are not exact.
+constexpr double kDurationSlack = 1.5;
+
 // The file's duration in seconds as GStreamer's discoverer reads it; a
 // negative value when the file cannot be read or has no duration.
 double MediaDurationSeconds(const std::string& path);

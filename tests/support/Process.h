@@ -98,4 +98,7 @@ inline ProgramOutput RunForOutput(const std::string& path, const std::vector<std
     return result;
 }
 
+// larkspan-graph run to its end with `args`.
+inline ProgramOutput RunGraphTool(const std::vector<std::string>& args) { return RunForOutput(LARKSPAN_GRAPH_TOOL, args); }
+
 }  // namespace larkspan::test

@@ -68,6 +68,10 @@ private:
     std::string log_;
 };
 
+// START, SWITCH, STOP, GET_SIZE and NOOP are each answered within this,
+// whatever the pipeline does.
+constexpr std::chrono::seconds kCommandBound{30};
+
 // A scheduler's START into `file`, on `channel`.
 inline std::string Start(const std::string& file, const std::string& channel = "5")
 {
