@@ -302,8 +302,9 @@ protected:
     void CheckFiles()
     {
         for (const std::string& file : files_) {
-            if (shape_.outcome != Outcome::None) {
-                EXPECT_TRUE(fs::exists(file)) << file;
+            if (shape_.outcome != Outcome::None && !fs::exists(file)) {
+                // The first missing file says why; the later ones only name themselves.
+                ADD_FAILURE() << file << " is missing\n" << (missingSeen_++ ? "" : server_.Log());
             }
             if (shape_.outcome == Outcome::DurationOnceFed) {
                 // The muxer writes its header with the first frame; a file
@@ -350,6 +351,7 @@ protected:
     bool answering_ = true;  // false once a command went unanswered
     std::vector<std::string> files_;  // of the sequence going on
     int filesBegun_ = 0;               // by START or SWITCH, each its own name
+    int missingSeen_ = 0;              // files found missing so far
 };
 
 TEST_P(CommandsAnswered, WithinTheirBoundRoundAfterRound)
