@@ -1,9 +1,10 @@
 #include "tests/support/Examples.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 namespace larkspan::test {
 
@@ -27,14 +28,7 @@ std::string TunerPath(const std::string& name)
     return kExamples + "/tuners/" + name;
 }
 
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> Lines(const std::string& path) { return TextLines(ReadFile(path)); }
 
 std::string DescriptionOf(const std::string& name)
 {
