@@ -59,7 +59,9 @@ struct LiveTuner {
 // the command that ended it, and GET_SIZE just before that command.
 struct Take {
     std::string file;
-    double seconds = 0;
+    Clock::time_point asked;  // its START or SWITCH sent
+    Clock::time_point begun;  // and answered
+    TakeSpan span;
     std::int64_t sizeBeforeEnd = 0;
 };
 
@@ -91,23 +93,31 @@ TEST_P(SourceShapes, EveryStartAndSwitchRecordsAsTheFirstDid)
     const ShapeCase& tc = GetParam();
     LiveTuner t(tc.http, tc.tail);
     std::vector<Take> takes;
-    Clock::time_point begun;
+    // The take going on has ended: its STOP or SWITCH was answered.
+    auto ended = [&] {
+        if (!takes.empty() && takes.back().span.atMost == 0)
+            takes.back().span.atMost = SecondsSince(takes.back().asked);
+    };
     // A START or SWITCH into a new file.
     auto begin = [&](const std::string& name, bool isSwitch) {
         const std::string file = t.out / (name + tc.extension);
         const std::string command = isSwitch ? "SWITCH 7|" + file : Start(file);
+        const auto asked = Clock::now();
         ASSERT_EQ(t.client.Command(command, std::chrono::seconds(60)), "OK") << command << "\n" << t.server.Log();
-        begun = Clock::now();
-        takes.push_back({file, 0, 0});
+        ended();
+        takes.push_back({file, asked, Clock::now(), {}, 0});
     };
     // A couple of seconds in, GET_SIZE as a scheduler asks before it ends the file.
     auto recorded = [&] {
         ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << takes.back().file << " stays at " << t.Size() << "\n"
                                                << t.server.Log();
         takes.back().sizeBeforeEnd = t.Size();
-        takes.back().seconds = SecondsSince(begun);
+        takes.back().span.atLeast = SecondsSince(takes.back().begun);
     };
-    auto stop = [&] { ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK"); };
+    auto stop = [&] {
+        ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+        ended();
+    };
 
     // START, STOP, START, STOP, then START, SWITCH, STOP.
     struct Step {
@@ -132,7 +142,7 @@ TEST_P(SourceShapes, EveryStartAndSwitchRecordsAsTheFirstDid)
         EXPECT_GT(size, 0) << take.file;
         const ProbedMedia media = ProbeMedia(take.file);
         EXPECT_TRUE(media.video) << take.file;
-        EXPECT_NEAR(media.duration, take.seconds, kDurationSlack) << take.file;
+        EXPECT_TRUE(DurationWithin(media.duration, take.span)) << take.file;
         EXPECT_LE(take.sizeBeforeEnd, size) << take.file;
         EXPECT_GE(take.sizeBeforeEnd, size * 3 / 4) << take.file << " is " << size << " bytes";
     }

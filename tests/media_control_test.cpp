@@ -13,6 +13,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -43,20 +44,21 @@ protected:
         return state;
     }
 
-    // Records for about `length` once data flows; the time from Run to Stop.
-    double RecordFor(std::chrono::milliseconds length, bool pauseBeforeStop)
+    // Records for `length` once data flows; the clock around the take.
+    TakeSpan RecordFor(std::chrono::milliseconds length, bool pauseBeforeStop)
     {
         const auto start = Clock::now();
         const HRESULT run = control->Run();
         EXPECT_TRUE(run == S_OK || run == S_FALSE) << SystemErrorText(run);
         EXPECT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s)) << "nothing was recorded";
-        ProcessEventsUntil([&] { return Clock::now() - start >= length; }, 20s);
+        const auto flowing = Clock::now();
+        ProcessEventsUntil([&] { return Clock::now() - flowing >= length; }, 20s);
+        const double atLeast = SecondsSince(flowing);
         if (pauseBeforeStop) {
             EXPECT_TRUE(SUCCEEDED(control->Pause()));
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_EQ(control->Stop(), S_OK);
-        return seconds;
+        return {atLeast, SecondsSince(start)};
     }
 
 };
@@ -69,12 +71,12 @@ TEST_F(MediaControlTest, StopDrainsTheRecordingIntoACompleteFile)
         Load(kLiveMkvGraph);
         const std::string path = dir / (pauseBeforeStop ? "paused.mkv" : "running.mkv");
         ASSERT_EQ(SetFile(path), S_OK);
-        const double recorded = RecordFor(2s, pauseBeforeStop);
+        const TakeSpan recorded = RecordFor(2s, pauseBeforeStop);
 
         // Matroska has its duration only when the muxer saw end-of-stream.
         const double duration = MediaDurationSeconds(path);
         ASSERT_GT(duration, 0) << (pauseBeforeStop ? "paused" : "running");
-        EXPECT_NEAR(duration, recorded, 1.0);
+        EXPECT_TRUE(DurationWithin(duration, recorded, 1.0));
         EXPECT_EQ(State(), State_Stopped);
         EXPECT_TRUE(lines.empty()) << lines.front();
     }
@@ -328,11 +330,11 @@ TEST_F(MediaControlTest, EveryRunLinksPadsThatAppearAtRunTime)
         const std::string path = dir / name;
         // The dump filter found at load is the one the recorder keeps.
         ASSERT_EQ(SetFile(path), S_OK) << name;
-        const double recorded = RecordFor(1500ms, true);
+        const TakeSpan recorded = RecordFor(1500ms, true);
         EXPECT_NE(PipelineOf(graph.get()), previous) << name << " ran on a spent pipeline";
         previous = PipelineOf(graph.get());
         const double duration = MediaDurationSeconds(path);
-        EXPECT_NEAR(duration, recorded, 1.0) << name;
+        EXPECT_TRUE(DurationWithin(duration, recorded, 1.0)) << name;
         EXPECT_EQ(ByteCount(), FileSize(path)) << name;
         EXPECT_EQ(FilterNames(graph.get()), names);
     }
@@ -373,20 +375,23 @@ TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
     ASSERT_EQ(SetFile(path), S_OK);
     const auto start = Clock::now();
     ASSERT_TRUE(SUCCEEDED(control->Run()));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Clock::now() - start >= 1500ms && ByteCount() > 0; }, 20s));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
+    const auto flowing = Clock::now();
+    ProcessEventsUntil([&] { return Clock::now() - flowing >= 1500ms; }, 20s);
     GstElement* source = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "camera");
     ASSERT_TRUE(source);
     const std::string sourcePath = ElementPath(source);
     Post(source, gst_message_new_error, "device gone");
-    const double recorded = std::chrono::duration<double>(Clock::now() - start).count();
+    const double atLeast = SecondsSince(flowing);
     gst_object_unref(source);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
+    const TakeSpan recorded{atLeast, SecondsSince(start)};
     EXPECT_EQ(lines, std::vector<std::string>{"Pipeline error from " + sourcePath + ": device gone (why it happened)"});
     EXPECT_EQ(State(), State_Stopped);
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(PipelineOf(graph.get()), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
-    EXPECT_NEAR(MediaDurationSeconds(path), recorded, 1.0);
+    EXPECT_TRUE(DurationWithin(MediaDurationSeconds(path), recorded, 1.0));
     EXPECT_EQ(ByteCount(), FileSize(path));
 
     // The recorder's stop does nothing more; the next run records.

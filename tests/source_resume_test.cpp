@@ -124,7 +124,9 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
     ASSERT_TRUE(t.WaitForSize(grown)) << t.server.Log();
     const std::int64_t beforeStop = t.Size();
     const double whole = SecondsSince(begun);
+    const double sinceResumed = SecondsSince(resumed);
     ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
+    const TakeSpan afterResume{sinceResumed, SecondsSince(resumed)};
     const std::string log = t.server.Log();
     EXPECT_NE(log.find("Recording into "), std::string::npos) << log;
     EXPECT_NE(log.find(" stopped with 1 gap, "), std::string::npos) << log;
@@ -168,7 +170,7 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         EXPECT_EQ(FileSize(file), atDrop);
         const ProbedMedia next = ProbeMedia(second);
         EXPECT_TRUE(next.video);
-        EXPECT_NEAR(next.duration, std::chrono::duration<double>(Clock::now() - resumed).count(), 2 * kDurationSlack);
+        EXPECT_TRUE(DurationWithin(next.duration, afterResume, 2 * kDurationSlack));
         EXPECT_GE(FileSize(second), beforeStop);
     }
 }

@@ -49,4 +49,13 @@ ProbedMedia ProbeMedia(const std::string& path)
     return media;
 }
 
+::testing::AssertionResult DurationWithin(double duration, const TakeSpan& span, double slack)
+{
+    if (duration >= span.atLeast - slack && duration <= span.atMost + slack)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a duration of " << duration << " s, where the clock says at least "
+                                         << span.atLeast << " s and at most " << span.atMost << " s were recorded, give or take "
+                                         << slack << " s";
+}
+
 }  // namespace larkspan::test

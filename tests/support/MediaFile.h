@@ -9,6 +9,8 @@
 #include "tests/support/GraphFile.h"
 #include "tests/support/Process.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -33,6 +35,21 @@ constexpr std::int64_t kTakeBytes = 40000;
 // file and the one that ended it: the start-up (connecting, the first key
 // frame) and the end are not exact.
 constexpr double kDurationSlack = 1.5;
+
+// What the clock says of a take, measured around it rather than at one
+// moment: at least `atLeast` seconds were surely recorded (from data seen
+// flowing to the end being asked for), at most `atMost` could have been
+// (from the start being asked for to the end being done). On a loaded
+// machine the two differ by the start-up and the stop, which one moment
+// would count on one side only.
+struct TakeSpan {
+    double atLeast = 0;
+    double atMost = 0;
+};
+
+// A file's duration lies within the span, give or take `slack`; the
+// message names all three when it does not.
+::testing::AssertionResult DurationWithin(double duration, const TakeSpan& span, double slack = kDurationSlack);
 
 // The file's duration in seconds as GStreamer's discoverer reads it; a
 // negative value when the file cannot be read or has no duration.
