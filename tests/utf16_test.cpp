@@ -24,7 +24,7 @@ TEST_P(TextRoundTrip, ComesBackByteForByte)
     EXPECT_EQ(Utf16ToText(units), c.bytes);
 }
 
-using std::string_literals::operator""s;
+using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Utf16, TextRoundTrip,
