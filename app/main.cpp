@@ -6,6 +6,7 @@
 #include "app/ProgramOptions.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
+#include "platform/gst/PipelineBounds.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ProcessLimits.h"
 #include "platform/os/TerminationSignals.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace {
 // Without a display the program still starts and serves, with no tray icon.
@@ -47,6 +49,19 @@ int main(int argc, char** argv)
     if (options->ShowVersion) {
         std::cout << "larkspan " LARKSPAN_VERSION "\n";
         return EXIT_SUCCESS;
+    }
+
+    // Tests shorten the pipeline's bounds, so that a case that only passes
+    // through one does not wait the product's real time. The variable's
+    // name says it is for nothing else.
+    std::optional<TPipelineBoundsForTesting> testBounds;
+    if (const char* bounds = std::getenv("LARKSPAN_TEST_PIPELINE_BOUNDS")) {
+        const auto parsed = ParsePipelineBounds(bounds, PipelineBounds(), error);
+        if (!parsed) {
+            std::cerr << "larkspan: LARKSPAN_TEST_PIPELINE_BOUNDS: " << error << "\n";
+            return kExitUsage;
+        }
+        testBounds.emplace(*parsed);
     }
 
     CoInitialize();

@@ -110,6 +110,9 @@ struct Shape {
     // After the rounds: bytes that a last START records before its STOP, and
     // then ffprobe reads the file as a video with a duration; 0: no such take.
     std::int64_t lastTakeBytes = 0;
+    // The server's pipeline bounds, shortened for a shape that waits one out
+    // at every file ("drain=1000"); empty: the product's own.
+    std::string pipelineBounds{};
 };
 
 // A test picture that is not live, made at the rate it is shown.
@@ -140,7 +143,7 @@ const Shape kHangShapes[] = {
          return "filesrc location=/dev/urandom ! tee name=t t. ! queue ! filesink name=dump "
                 "t. ! queue ! tsdemux ! fakesink";
      },
-     Outcome::OnDisk, ".bin", 2, {Sequence::StartStop, Sequence::StartSwitchStop}, 1000ms},
+     Outcome::OnDisk, ".bin", 2, {Sequence::StartStop, Sequence::StartSwitchStop}, 1000ms, "", 0, "drain=1000"},
     {"BranchThatFailsAtOnce",
      [](Surroundings&) {
          return kPacedPicture + " ! filesink name=dump souphttpsrc name=web location=http://127.0.0.1:" +
@@ -153,13 +156,14 @@ const Shape kHangShapes[] = {
      Outcome::OnDisk, ".ts", 40, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
      kBroadcastBytesPerSecond * 2},
     // A file ended this soon waits out the drain's bound: the demuxer has no
-    // pads yet, so end-of-stream does not get through to the muxer.
+    // pads yet, so end-of-stream does not get through to the muxer. The
+    // bound is shortened; TenSecondsQueuedAtStop waits the real one.
     {"DeviceNodeThroughDemuxerAndMuxer",
      [](Surroundings& s) {
          return "filesrc location=" + s.FedFifo() + " ! tsdemux ! h264parse ! mpegtsmux ! filesink name=dump";
      },
      Outcome::OnDisk, ".ts", 2, {Sequence::StartStop, Sequence::StartStart, Sequence::StartSwitchStop}, 0ms, "",
-     kBroadcastBytesPerSecond * 2},
+     kBroadcastBytesPerSecond * 2, "drain=1000"},
     {"TenSecondsQueuedAtStop",
      [](Surroundings&) {
          return "videotestsrc ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
@@ -219,7 +223,7 @@ class CommandsAnswered : public ::testing::TestWithParam<HangCase> {
 protected:
     CommandsAnswered()
         : shape_(*GetParam().shape),
-          server_(Ini(shape_.graph(surroundings_), GetParam().settings->ini)),
+          server_(Ini(shape_.graph(surroundings_), GetParam().settings->ini), true, Environment()),
           client_(server_.Port())
     {
     }
@@ -228,6 +232,13 @@ protected:
     {
         SaveGraph(surroundings_.dir / "rec.grf", description);
         return "[Graph]\nFileName=" + (surroundings_.dir / "rec.grf") + "\n" + settings;
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        if (shape_.pipelineBounds.empty())
+            return {};
+        return {"LARKSPAN_TEST_PIPELINE_BOUNDS=" + shape_.pipelineBounds};
     }
 
     // Sends command; fails the test when no reply came within the bound or

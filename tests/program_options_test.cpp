@@ -85,6 +85,17 @@ TEST(CommandLine, AnUnusableLineEndsWithStatus2AndSaysWhy)
     }
 }
 
+TEST(CommandLine, ABoundsTextItCannotUseEndsWithStatus2AndSaysWhy)
+{
+    // The variable by which tests shorten the pipeline's bounds: refused
+    // whole, before anything is read or served.
+    for (const std::string text : {"drain=0", "speed=5", "drain=1000;finish=500"}) {
+        const ProgramOutput run = RunForOutput("env", {"LARKSPAN_TEST_PIPELINE_BOUNDS=" + text, LARKSPAN_BINARY});
+        EXPECT_EQ(run.status, kExitUsage) << text;
+        EXPECT_NE(run.err.find("larkspan: LARKSPAN_TEST_PIPELINE_BOUNDS: '" + text + "' "), std::string::npos) << run.err;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAnswerWithoutServing)
 {
     const ProgramOutput help = RunServer({"--help"});

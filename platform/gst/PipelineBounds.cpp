@@ -1,5 +1,10 @@
 #include "platform/gst/PipelineBounds.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <utility>
+
 namespace {
 
 // Main thread only, like every graph.
@@ -18,6 +23,38 @@ std::string BoundText(std::chrono::milliseconds bound)
     if (bound.count() % 1000 == 0)
         return std::to_string(bound.count() / 1000) + " s";
     return std::to_string(bound.count()) + " ms";
+}
+
+std::optional<TPipelineBounds> ParsePipelineBounds(std::string_view text, const TPipelineBounds& base,
+                                                   std::string& error)
+{
+    constexpr std::pair<std::string_view, std::chrono::milliseconds TPipelineBounds::*> kNames[] = {
+        {"stateChange", &TPipelineBounds::stateChange}, {"drain", &TPipelineBounds::drain},
+        {"drainCap", &TPipelineBounds::drainCap},       {"finish", &TPipelineBounds::finish},
+        {"quiet", &TPipelineBounds::quiet},
+    };
+    TPipelineBounds bounds = base;
+    while (!text.empty()) {
+        const std::string_view item = text.substr(0, text.find(','));
+        text.remove_prefix(std::min(text.size(), item.size() + 1));
+        const auto equals = item.find('=');
+        const std::string_view name = item.substr(0, equals);
+        const auto known = std::find_if(std::begin(kNames), std::end(kNames),
+                                        [&](const auto& entry) { return entry.first == name; });
+        if (equals == std::string_view::npos || known == std::end(kNames)) {
+            error = "'" + std::string(item) + "' is not NAME=MILLISECONDS with a known name";
+            return std::nullopt;
+        }
+        const std::string_view digits = item.substr(equals + 1);
+        long value = 0;
+        const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (status != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 3600000) {
+            error = "'" + std::string(item) + "' does not give 1 to 3600000 milliseconds";
+            return std::nullopt;
+        }
+        bounds.*(known->second) = std::chrono::milliseconds(value);
+    }
+    return bounds;
 }
 
 TPipelineBoundsForTesting::TPipelineBoundsForTesting(const TPipelineBounds& bounds) : previous_(Current())

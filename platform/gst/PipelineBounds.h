@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct TPipelineBounds {
     // A change of state: a writer opening its file, a source its device, a
@@ -25,6 +27,12 @@ const TPipelineBounds& PipelineBounds();
 
 // "5 s", or "250 ms" for a bound that is not a whole number of seconds.
 std::string BoundText(std::chrono::milliseconds bound);
+
+// "drain=1000,finish=500": the bounds named (stateChange, drain, drainCap,
+// finish, quiet), each in milliseconds from 1 to 3600000, over `base`.
+// None, with a message in error, for any other text.
+std::optional<TPipelineBounds> ParsePipelineBounds(std::string_view text, const TPipelineBounds& base,
+                                                   std::string& error);
 
 // Test seam only: while an instance lives, the bounds are `bounds`.
 class TPipelineBoundsForTesting {
