@@ -79,6 +79,14 @@ tree_of() {
   esac
 }
 
+# build_quietly DIR [OPTION...]: builds with every core, below the tests'
+# priority: the tests of the stages before run beside the build, and many of
+# them compare a live picture with the clock. The build takes what they leave.
+build_quietly() {
+  local dir=$1; shift
+  nice -n 10 cmake --build "$dir" -j "$cores" "$@"
+}
+
 # build_tree DIR: configures and builds what the stages run in DIR.
 build_tree() {
   case $1 in
@@ -86,13 +94,13 @@ build_tree() {
       # The packager's Release build (-O3), which is also the tree the
       # tests run in: one build of everything serves both.
       configure build -DCMAKE_BUILD_TYPE=Release
-      cmake --build build -j "$cores" ;;
+      build_quietly build ;;
     build-asan)
       configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_SANITIZE=ON -DLARKSPAN_BENCH=OFF
-      cmake --build build-asan -j "$cores" ;;
+      build_quietly build-asan ;;
     build-tsan)
       configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_TSAN=ON -DLARKSPAN_BENCH=OFF
-      cmake --build build-tsan -j "$cores" --target larkspan_tests ;;
+      build_quietly build-tsan --target larkspan_tests ;;
   esac
 }
 
@@ -111,7 +119,9 @@ test_stages=()
 trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
 
 # stage_tests STAGE: runs its tests in its tree, under its sanitizer's
-# options, and notes how long they took in DIR/ctest.seconds.
+# options, and notes how long they took in DIR/ctest.seconds: the seconds
+# from start to end, and the CPU seconds they used (user and system, of every
+# process of theirs that was waited for).
 stage_tests() {
   local stage=$1 dir start=$SECONDS status=0
   dir=$(tree_of "$stage")
@@ -127,7 +137,12 @@ stage_tests() {
       TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/report" \
         run_tests "$dir" -L threads || status=$? ;;
   esac
-  echo $((SECONDS - start)) >"$dir/ctest.seconds"
+  # Not in a subshell: `times` tells its own shell's children.
+  times >"$dir/ctest.times"
+  local cpu
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
+             END { printf "%.0f", sum }' "$dir/ctest.times")
+  echo "$((SECONDS - start)) s, $cpu s of CPU" >"$dir/ctest.seconds"
   return $status
 }
 
@@ -162,7 +177,7 @@ for i in "${!test_pids[@]}"; do
   wait "${test_pids[$i]}" || status=$?
   echo "== scripts/test.sh: $stage tests"
   cat "$dir/ctest.log"
-  timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?') s")
+  timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?')")
   if [ "$stage" = tsan ] && compgen -G "$dir/tsan-reports/report.*" >/dev/null; then
     cat "$dir"/tsan-reports/report.*
     echo "ThreadSanitizer reported the above" >&2
