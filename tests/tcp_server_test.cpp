@@ -117,12 +117,19 @@ TEST(TcpServer, AnErrorFromTheHandlerEndsTheConnection)
         context.WriteLn("ok");
     };
     server.SetActive(true);
+    const LogMark log;
     Client client(server.BoundPort());
     EXPECT_EQ(client.Command("x"), "ok");
     client.Send("fail\n");
     EXPECT_TRUE(client.WaitClosed());
+    // Said with its peer and its cause, never dropped in silence.
+    EXPECT_EQ(log.NewLines(), std::vector<std::string>{"Closed the connection from " + client.LocalAddress() +
+                                                       ": handler failed"});
     Client next(server.BoundPort());
     EXPECT_EQ(next.Command("y"), "ok");
+    // A peer's own close is no error.
+    next.Close();
+    EXPECT_FALSE(WaitUntil([&] { return log.NewLines().size() > 1; }, 500ms)) << log.NewLines().back();
 }
 
 TEST(TcpServer, SwitchingOffClosesConnectionsBlockedInRead)

@@ -3,6 +3,7 @@
 // and cut, so a NOOP on another connection is answered promptly throughout,
 // and the server's memory stays bounded.
 #include "platform/net/LineBuffer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -63,26 +64,43 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
 
     std::vector<std::thread> senders;
     std::atomic<int> sent = 0;
+    std::atomic<int> finished = 0;  // senders that ended, well or not
+    std::atomic<bool> failed = false;
     for (int i = 0; i < kConnections; ++i)
         senders.emplace_back([&, i] {
-            Client flood(port);
-            std::string line = "FLOOD " + std::to_string(i) + " ";
-            line.resize(kMaxLineBytes, 'x');
-            for (int n = 0; n < kLinesEach; ++n) {
-                flood.Send(line + "\n");
-                ++sent;
+            try {
+                Client flood(port);
+                std::string line = "FLOOD " + std::to_string(i) + " ";
+                line.resize(kMaxLineBytes, 'x');
+                for (int n = 0; n < kLinesEach; ++n) {
+                    flood.Send(line + "\n");
+                    ++sent;
+                }
+                EXPECT_EQ(flood.Command("NOOP", 120s), "OK");  // every line has been handled
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "flood connection " << i << ": " << e.what();
+                failed = true;
             }
-            EXPECT_EQ(flood.Command("NOOP", 120s), "OK");  // every line has been handled
+            ++finished;
         });
 
     Client probe(port);
     int answered = 0;
-    while (sent < kConnections * kLinesEach || answered < 3) {
+    while (finished < kConnections || answered < 3) {
         EXPECT_NO_THROW(EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK")) << "after " << sent << " lines";
         ++answered;
     }
     for (std::thread& sender : senders)
         sender.join();
+    if (failed) {
+        // The server's own lines say why; the flood's lines are left out.
+        std::string why;
+        for (const std::string& line : TextLines(server.Log()))
+            if (line.find("FLOOD ") == std::string::npos)
+                why += line + "\n";
+        ADD_FAILURE() << "the server " << (server.Running() ? "runs" : "has ended") << "; its log without the flood:\n"
+                      << why;
+    }
     EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK");
     flooding = false;
     reader.join();

@@ -3,6 +3,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpConnection.h"
+#include "platform/os/MainThread.h"
 #include "platform/os/UniqueFd.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -67,8 +70,18 @@ void RunConnection(Shared& shared, TTcpConnection& connection)
             PlatformLog::Add("Closed the connection from " + connection.PeerName() + ": a line of more than " +
                              std::to_string(kMaxLineBytes) + " bytes without a line feed");
             break;
-        } catch (...) {
+        } catch (const EConnClosedGracefully&) {
+            break;  // the peer's own close
+        } catch (const ESocketError&) {
+            break;  // the socket's own failure; a reply's bound says itself
+        } catch (const EMainThreadGone&) {
+            break;  // the program is ending
+        } catch (const std::exception& error) {
             // Every other error that escapes the handler ends the connection.
+            PlatformLog::Add("Closed the connection from " + connection.PeerName() + ": " + error.what());
+            break;
+        } catch (...) {
+            PlatformLog::Add("Closed the connection from " + connection.PeerName() + ": an unknown error");
             break;
         }
     }
@@ -123,11 +136,14 @@ void StartConnection(const std::shared_ptr<Shared>& shared, UniqueFd fd, const s
     auto start = std::make_unique<ConnectionStart>(ConnectionStart{shared, connection});
     static const ThreadAttributes attributes;
     pthread_t thread;
-    if (::pthread_create(&thread, attributes.Get(), ConnectionThreadMain, start.get()) == 0) {
+    const int created = ::pthread_create(&thread, attributes.Get(), ConnectionThreadMain, start.get());
+    if (created == 0) {
         (void)start.release();  // the thread owns it now
         return;
     }
     // No thread to serve it: the connection is closed at once.
+    PlatformLog::Add("Closed the connection from " + connection->PeerName() +
+                     ": no thread could be started for it: " + std::strerror(created));
     start.reset();
     shared->Remove(connection.get());
 }

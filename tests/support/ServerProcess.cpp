@@ -53,11 +53,14 @@ ServerProcess::ServerProcess(const ServerStart& start)
     UniqueFd errWrite(errPipe[1]);
     // The server's working directory is not its own directory, as for a user
     // who starts it from elsewhere; nor does it see this process's display.
+    // It writes nothing to its standard output; it does not get this
+    // process's, so that a test process that dies does not leave ctest
+    // waiting for a server that still holds the test's output open.
     SpawnOptions spawn{.argv = {binary},
                        .environment = start.environment,
                        .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
                        .directory = "/",
-                       .descriptors = {{STDIN_FILENO, kDevNull}, {STDERR_FILENO, errWrite.Get()}}};
+                       .descriptors = {{STDIN_FILENO, kDevNull}, {STDOUT_FILENO, kDevNull}, {STDERR_FILENO, errWrite.Get()}}};
     spawn.argv.insert(spawn.argv.end(), start.arguments.begin(), start.arguments.end());
     child_ = ChildProcess(Spawn(spawn));
     errWrite.Reset();
