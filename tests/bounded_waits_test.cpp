@@ -146,24 +146,28 @@ TEST_F(BoundedWaitsTest, PauseLeavesAStartedGraphRunningAndSaysPaused)
 
 TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderIsLetGoAndTheNextRunRecords)
 {
-    TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
     const std::string fifo = MakeFifo("fifo.ts");
     Load(kLiveTsGraph);
     ASSERT_EQ(SetFile(fifo), S_OK);
     const int helpersBefore = PipelineJobsRunning();
+    {
+        TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
+        const HRESULT run = control->Run();
+        ASSERT_TRUE(FAILED(run));
+        const std::string text = SystemErrorText(run);
+        EXPECT_TRUE(Has(text, "Could not start the pipeline within 500 ms: ")) << text;
+        EXPECT_TRUE(Has(text, ":dump (\"" + fifo + "\") is still changing from NULL to READY")) << text;
+        EXPECT_TRUE(Has(text, "; the pipeline is let go")) << text;
+        EXPECT_EQ(control->Stop(), S_OK);
+    }
 
-    const HRESULT run = control->Run();
-    ASSERT_TRUE(FAILED(run));
-    const std::string text = SystemErrorText(run);
-    EXPECT_TRUE(Has(text, "Could not start the pipeline within 500 ms: ")) << text;
-    EXPECT_TRUE(Has(text, ":dump (\"" + fifo + "\") is still changing from NULL to READY")) << text;
-    EXPECT_TRUE(Has(text, "; the pipeline is let go")) << text;
-    EXPECT_EQ(control->Stop(), S_OK);
-
-    // The same graph records into a file at once, on a new pipeline.
+    // The same graph records into a file, on a new pipeline, within the
+    // product's own bounds (a loaded machine under ThreadSanitizer took
+    // more than 500 ms to start it).
     const std::string path = dir / "after.ts";
     ASSERT_EQ(SetFile(path), S_OK);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const HRESULT again = control->Run();
+    ASSERT_TRUE(SUCCEEDED(again)) << SystemErrorText(again);
     ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() > 0; }, 20s));
     RecorderStop();
     EXPECT_GT(FileSize(path), 0);
@@ -212,7 +216,6 @@ TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterIsLetGoAndFreedWhenOneComes
 
 TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)
 {
-    TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
     const std::string fifo = MakeFifo("device");
     // Held open for writing here, so the source opens at once; it never
     // reads the end while this stays open.
@@ -227,6 +230,8 @@ TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)
     ASSERT_EQ(write(device.Get(), block.data(), block.size()), 4096);
     ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096 && SomeThreadWaitsInAPipeRead(); }, 20s));
 
+    // Only the stop's bounds are short: the start above took its own time.
+    TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
     RecorderStop();
     ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "no line" : lines.front());
     EXPECT_TRUE(Has(lines[0], "Stopped without end-of-stream: none came within 500 ms (")) << lines[0];
