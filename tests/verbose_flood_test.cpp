@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,14 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
             server.WaitForLog("\nFLOOD DONE", 50ms);
     });
 
+    // The connections are made one by one, each answered once, as
+    // schedulers come: the server's listen queue holds 5, and 32 connects
+    // at once on a loaded machine outran it.
+    std::vector<std::unique_ptr<Client>> floods;
+    for (int i = 0; i < kConnections; ++i) {
+        floods.push_back(std::make_unique<Client>(port));
+        ASSERT_EQ(floods.back()->Command("NOOP", 60s), "OK");
+    }
     std::vector<std::thread> senders;
     std::atomic<int> sent = 0;
     std::atomic<int> finished = 0;  // senders that ended, well or not
@@ -69,7 +78,7 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
     for (int i = 0; i < kConnections; ++i)
         senders.emplace_back([&, i] {
             try {
-                Client flood(port);
+                Client& flood = *floods[static_cast<std::size_t>(i)];
                 std::string line = "FLOOD " + std::to_string(i) + " ";
                 line.resize(kMaxLineBytes, 'x');
                 for (int n = 0; n < kLinesEach; ++n) {

@@ -183,8 +183,10 @@ void Client::Send(const std::string& bytes)
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_.Get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
-            throw std::runtime_error("send failed");
+            throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
         done += static_cast<std::size_t>(n);
     }
 }
