@@ -56,13 +56,6 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
 
     ServerProcess server(ServerStart{.arguments = {"--verbose"}});
     const int port = server.Port();
-    // The log must be read as it comes: a full pipe would hold up every line.
-    std::atomic<bool> flooding = true;
-    std::thread reader([&] {
-        while (flooding)
-            server.WaitForLog("\nFLOOD DONE", 50ms);
-    });
-
     // The connections are made one by one, each answered once, as
     // schedulers come: the server's listen queue holds 5, and 32 connects
     // at once on a loaded machine outran it.
@@ -71,6 +64,13 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
         floods.push_back(std::make_unique<Client>(port));
         ASSERT_EQ(floods.back()->Command("NOOP", 60s), "OK");
     }
+    // The log must be read as it comes: a full pipe would hold up every line.
+    std::atomic<bool> flooding = true;
+    std::thread reader([&] {
+        while (flooding)
+            server.WaitForLog("\nFLOOD DONE", 50ms);
+    });
+
     std::vector<std::thread> senders;
     std::atomic<int> sent = 0;
     std::atomic<int> finished = 0;  // senders that ended, well or not
@@ -95,7 +95,8 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
 
     Client probe(port);
     int answered = 0;
-    while (finished < kConnections || answered < 3) {
+    // Answered while the lines are sent (the server takes them as they come).
+    while ((sent < kConnections * kLinesEach && finished < kConnections) || answered < 3) {
         EXPECT_NO_THROW(EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK")) << "after " << sent << " lines";
         ++answered;
     }
