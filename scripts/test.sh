@@ -125,18 +125,18 @@ trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
 stage_tests() {
   local stage=$1 dir start=$SECONDS status=0
   dir=$(tree_of "$stage")
+  # Runs in a shell of its own (start_tests): what it exports stays there.
+  local only=()
   case $stage in
-    normal)
-      run_tests "$dir" || status=$? ;;
     asan)
-      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_tests "$dir" || status=$? ;;
+      export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
     tsan)
       local reports=$PWD/$dir/tsan-reports
       rm -rf "$reports" && mkdir -p "$reports"
-      TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/report" \
-        run_tests "$dir" -L threads || status=$? ;;
+      export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/report"
+      only=(-L threads) ;;
   esac
+  run_tests "$dir" "${only[@]}" || status=$?
   # Not in a subshell: `times` tells its own shell's children.
   times >"$dir/ctest.times"
   local cpu
