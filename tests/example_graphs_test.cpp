@@ -2,6 +2,7 @@
 // checked with larkspan-graph, and its "# Debian packages:" line naming the
 // package of every element it uses.
 #include "tests/support/Examples.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -52,14 +53,16 @@ std::map<std::string, std::string> PackagesOwning(const std::set<std::string>& p
     std::string out;
     RunProgram(arguments, &out);  // not 0 when a file is not found; the others are still answered
     std::map<std::string, std::string> owners;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : TextLines(out)) {
         // "package:arch: /path"
         const std::size_t split = line.find(": ");
-        if (split == std::string::npos || !asked.count(line.substr(split + 2)))
+        if (split == std::string::npos)
+            continue;
+        const auto given = asked.find(line.substr(split + 2));
+        if (given == asked.end())
             continue;
         const std::string package = line.substr(0, split);
-        owners[asked[line.substr(split + 2)]] = package.substr(0, package.find(':'));  // without ":amd64"
+        owners[given->second] = package.substr(0, package.find(':'));  // without ":amd64"
     }
     return owners;
 }

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,7 +34,6 @@ char ProcessState(pid_t pid)
 {
     return larkspan::test::StatOf(pid).state;
 }
-
 
 class ProcessTest : public ::testing::Test {
 protected:

@@ -106,7 +106,7 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
         // The server's own lines say why; the flood's lines are left out.
         std::string why;
         for (const std::string& line : TextLines(server.Log()))
-            if (line.find("FLOOD ") == std::string::npos)
+            if (!Has(line, "FLOOD "))
                 why += line + "\n";
         ADD_FAILURE() << "the server " << (server.Running() ? "runs" : "has ended") << "; its log without the flood:\n"
                       << why;
