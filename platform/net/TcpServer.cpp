@@ -5,6 +5,7 @@
 #include "platform/net/TcpConnection.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/text/SystemError.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -143,7 +143,7 @@ void StartConnection(const std::shared_ptr<Shared>& shared, UniqueFd fd, const s
     }
     // No thread to serve it: the connection is closed at once.
     PlatformLog::Add("Closed the connection from " + connection->PeerName() +
-                     ": no thread could be started for it: " + std::strerror(created));
+                     ": no thread could be started for it: " + ErrnoText(created));
     start.reset();
     shared->Remove(connection.get());
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include "platform/os/UniqueFd.h"
+#include "platform/text/SystemError.h"
 #include "tests/support/Process.h"
 #include "tests/support/Waiting.h"
 
@@ -186,7 +187,7 @@ void Client::Send(const std::string& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+            throw std::runtime_error("send failed: " + ErrnoText(errno));
         done += static_cast<std::size_t>(n);
     }
 }
