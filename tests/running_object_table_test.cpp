@@ -66,15 +66,10 @@ std::vector<std::string> ListedInTable()
 
 std::string GraphTool(const std::vector<std::string>& args, int* status = nullptr)
 {
-    std::vector<std::string> argv{LARKSPAN_GRAPH_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return WhileServing([&] {
-        std::string out;
-        const int rc = RunProgram(argv, &out);
-        if (status)
-            *status = rc;
-        return out;
-    });
+    const ProgramOutput run = WhileServing([&] { return RunGraphTool(args); });
+    if (status)
+        *status = run.status;
+    return run.out;
 }
 
 }  // namespace
