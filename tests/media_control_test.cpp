@@ -365,6 +365,30 @@ TEST_F(MediaControlTest, AFilterKeptAcrossRunsReachesTheRunningPipeline)
     EXPECT_EQ(FileSize(dir / "first.ts"), firstCount);
 }
 
+// A flush-start that reaches a writer just after it got to NULL (the
+// sources are flushed from a helper on the way there) makes it lose its
+// state at NULL, as a flushed sink does: it still says NULL is pending. The
+// recorder's next START names a new file on it all the same.
+TEST_F(MediaControlTest, AWriterFlushedAsItStoppedStillTakesTheNextFile)
+{
+    Load(kLiveTsGraph);
+    ASSERT_EQ(SetFile(dir / "first.ts"), S_OK);
+    RecordFor(500ms, true);
+    GstElement* writer = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump");
+    ASSERT_NE(writer, nullptr);
+    gst_element_lost_state(writer);
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(writer, &state, &pending, 0), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(state, GST_STATE_NULL);
+    EXPECT_EQ(pending, GST_STATE_NULL);
+    gst_object_unref(writer);
+
+    ASSERT_EQ(SetFile(dir / "second.ts"), S_OK);
+    RecordFor(500ms, true);
+    EXPECT_GT(FileSize(dir / "second.ts"), 0);
+    EXPECT_EQ(ByteCount(), FileSize(dir / "second.ts"));
+}
+
 TEST_F(MediaControlTest, AnErrorUpstreamFinishesTheFileBeforeTheGraphStops)
 {
     // A source that fails: what came before is finished with end-of-stream,

@@ -124,9 +124,13 @@ public:
         const std::string location = LocationFor(FactoryName(), *name);
         // A writer holds its file open from READY on (filesink opens it on
         // the way there) and ignores a new location until it is back in NULL.
+        // One at NULL that still says NULL is pending has lost its state
+        // there: a flush that reached it as it stopped (sources are flushed
+        // aside on the way to NULL) left it waiting for a preroll that never
+        // comes. It holds no file, and the next run replaces it.
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         gst_element_get_state(Element(), &state, &pending, 0);
-        if (state != GST_STATE_NULL || pending != GST_STATE_VOID_PENDING)
+        if (state != GST_STATE_NULL || (pending != GST_STATE_VOID_PENDING && pending != GST_STATE_NULL))
             return VFW_E_WRONG_STATE;
         g_object_set(Element(), "location", location.c_str(), nullptr);
         if (Location() != location)
