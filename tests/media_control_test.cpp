@@ -5,6 +5,7 @@
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/GstPipelineGraph.h"
+#include "platform/gst/GstRef.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphFixture.h"
@@ -374,14 +375,14 @@ TEST_F(MediaControlTest, AWriterFlushedAsItStoppedStillTakesTheNextFile)
     Load(kLiveTsGraph);
     ASSERT_EQ(SetFile(dir / "first.ts"), S_OK);
     RecordFor(500ms, true);
-    GstElement* writer = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump");
-    ASSERT_NE(writer, nullptr);
-    gst_element_lost_state(writer);
+    const auto writer =
+        GstRef<GstElement>::Adopt(gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump"));
+    ASSERT_TRUE(writer);
+    gst_element_lost_state(writer.get());
     GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    EXPECT_EQ(gst_element_get_state(writer, &state, &pending, 0), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(gst_element_get_state(writer.get(), &state, &pending, 0), GST_STATE_CHANGE_ASYNC);
     EXPECT_EQ(state, GST_STATE_NULL);
     EXPECT_EQ(pending, GST_STATE_NULL);
-    gst_object_unref(writer);
 
     ASSERT_EQ(SetFile(dir / "second.ts"), S_OK);
     RecordFor(500ms, true);
