@@ -9,6 +9,7 @@
 #include "app/ProgramOptions.h"
 #include "platform/com/Com.h"
 #include "platform/com/DirectShow.h"
+#include "platform/com/RecordingResume.h"
 #include "platform/net/TcpServer.h"
 #include "platform/os/LocalTime.h"
 #include "platform/os/MonotonicTime.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 enum class TRecorderState;
@@ -60,7 +62,7 @@ public:
     std::string ExeTunerPath;
     // [Graph] ResumeAfterSourceError, ResumeMaxGapSeconds (graph/SourceResume.cpp).
     bool ResumeAfterSourceError = true;
-    std::int32_t ResumeMaxGapSeconds = 600;
+    std::int32_t ResumeMaxGapSeconds = 0;
     std::unique_ptr<TGirderClient> GirderLink;
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;
@@ -128,11 +130,13 @@ public:
     // --- resuming after a source failure (graph/SourceResume.cpp) --------
     // Gives the loaded graph the Settings and a listener for its waits.
     void SetUpResume();
+    // What the graph says its recording does (Idle without a graph).
+    TRecordingStatus GraphRecordingStatus();
     // The graph waits for its failed source to come back.
     bool WaitingForSource();
-    // The file a recording into path writes now: a continuation file once
-    // its source failed and it went on beside the first, else path.
-    std::string FileBeingWritten(const std::string& path);
+    // The files of a recording into path: path, then the continuation files
+    // it went on in once its source failed.
+    std::vector<std::string> RecordingFiles(const std::string& path);
 
     // --- recorded size (graph/RecordedSize.cpp) --------------------------
     std::int64_t GetRecordedSize(const std::string& path);

@@ -63,7 +63,7 @@ void TfrmMain::ReadSettings()
     UnloadGraphOnStop = ReadFlag(ini, "Graph", "UnloadGraphOnStop");
     UnloadGraphOnSwitch = ReadFlag(ini, "Graph", "UnloadGraphOnSwitch");
     ResumeAfterSourceError = ReadFlag(ini, "Graph", "ResumeAfterSourceError", true);
-    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", 600);
+    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", 0);
 
     // Without Girder only the host is cleared: the other Girder members keep
     // their initial values, which matter to nothing while no client exists.

@@ -1,6 +1,8 @@
 // The size query behind GET_SIZE and GET_FILE_SIZE: the dump filter's own
-// byte count while it can give one, else the size on disk of the file being
-// written now (a continuation file once the recording went on beside path).
+// byte count while it can give one, else the sizes on disk of the
+// recording's files (path, then the continuation files it went on in). Both
+// count every file of the recording, so the answer never falls while it
+// goes on beside path.
 #include "app/Main.h"
 #include "platform/os/FileSystemSize.h"
 
@@ -18,9 +20,17 @@ std::int64_t TfrmMain::GetRecordedSize(const std::string& path)
     }
     // Once the count has failed, the file system answers until the next load.
     if (!UseFilterSize) {
-        std::int64_t size = 0;
-        if (FindFirstEntrySize(FileBeingWritten(path), size))
-            result = size;
+        std::int64_t total = 0;
+        bool found = false;
+        for (const std::string& file : RecordingFiles(path)) {
+            std::int64_t size = 0;
+            if (FindFirstEntrySize(file, size)) {
+                total += size;
+                found = true;
+            }
+        }
+        if (found)
+            result = total;
     }
     return result;
 }

@@ -16,5 +16,16 @@ TRecorderState TfrmMain::RecorderState()
         return TRecorderState::NoGraph;
     if (!Running)
         return TRecorderState::Loaded;
-    return WaitingForSource() ? TRecorderState::WaitingForSource : TRecorderState::Recording;
+    switch (GraphRecordingStatus()) {
+    case TRecordingStatus::WaitingForSource:
+        return TRecorderState::WaitingForSource;
+    case TRecordingStatus::Ended:
+        return TRecorderState::Ended;
+    case TRecordingStatus::WriterFailed:
+        return TRecorderState::WriterFailed;
+    case TRecordingStatus::Idle:
+    case TRecordingStatus::Recording:
+        break;
+    }
+    return TRecorderState::Recording;
 }

@@ -1,24 +1,36 @@
 // The recorder's states: which values TfrmMain's recorder members take
-// together, and which operation moves between them. Everything here runs on
-// the main thread. tests/recorder_state_test.cpp holds this table against the
-// code.
+// together, what the graph's recording says (IRecordingResume's
+// RecordingStatus, the truth about the pipeline), and which operation moves
+// between them. Everything here runs on the main thread.
+// tests/recorder_state_test.cpp holds this table against the code.
 //
-//   state             Graph  DumpFilter  MediaControl  Running  reached by
-//   NoGraph           none   none        none          false    start-up with no graph file, with an unload
-//                                                                setting, or with a file that does not load;
-//                                                                UnloadGraph (STOP with UnloadGraphOnStop,
-//                                                                START or SWITCH with UnloadGraphOnSwitch
-//                                                                before it loads); a LoadGraph that fails
-//   Loaded            set    writer      either        false    a LoadGraph that succeeds; StopGraph (STOP,
-//                                                                the idle watchdog, Exit); a RunGraph that fails
-//   Recording         set    writer      set           true     a RunGraph that succeeds (START, SWITCH)
-//   WaitingForSource  set    writer      set           true     the graph's source failed while Recording;
-//                                                                the graph runs itself again (SourceResume.cpp)
-//                                                                and goes back to Recording, or to Loaded when
-//                                                                it gives up
+//   state             Graph  DumpFilter  MediaControl  Running  the graph says   reached by
+//   NoGraph           none   none        none          false    -                start-up with no graph file, with an
+//                                                                                unload setting, or with a file that does
+//                                                                                not load; UnloadGraph (STOP with
+//                                                                                UnloadGraphOnStop, START or SWITCH with
+//                                                                                UnloadGraphOnSwitch before it loads); a
+//                                                                                LoadGraph that fails
+//   Loaded            set    writer      either        false    Idle             a LoadGraph that succeeds; StopGraph (STOP,
+//                                                                                the idle watchdog, Exit); a RunGraph that
+//                                                                                fails
+//   Recording         set    writer      set           true     Recording        a RunGraph that succeeds (START, SWITCH),
+//                                                                                also while the device still opens
+//   WaitingForSource  set    writer      set           true     WaitingForSource the graph's source failed while Recording;
+//                                                                                the graph runs itself again
+//                                                                                (platform/gst/GstSourceResume.cpp) and goes
+//                                                                                back to Recording when data comes
+//   Ended             set    writer      set           true     Ended            the recording ended by itself: its source
+//                                                                                failed with resume off, or gave up after
+//                                                                                ResumeMaxGapSeconds, or ended; an element
+//                                                                                between failed
+//   WriterFailed      set    writer      set           true     WriterFailed     the recording ended by itself: writing its
+//                                                                                file failed (a full disk)
 //
 // "writer": the graph's file writer, or none when it has none ("Could not
-// find dump filter!"). "either": none until the graph is first run.
+// find dump filter!"). "either": none until the graph is first run. Running
+// stays true in Ended and WriterFailed: the recorder holds the graph to be
+// running until its stop, which finishes what is left.
 // Beside them:
 // - RotCookie is non-zero only while Graph is set: UnloadGraph and LoadGraph
 //   revoke the registration before they let the graph go (ReleaseGraph).
@@ -33,9 +45,11 @@
 //   only RunGraph sets MediaControl.
 #pragma once
 
+#include "platform/com/RecordingResume.h"
+
 #include <optional>
 
-enum class TRecorderState { NoGraph, Loaded, Recording, WaitingForSource };
+enum class TRecorderState { NoGraph, Loaded, Recording, WaitingForSource, Ended, WriterFailed };
 
 // One row of the table above.
 struct TRecorderStateRow {
@@ -46,14 +60,16 @@ struct TRecorderStateRow {
     bool dumpFilterWithGraph;
     std::optional<bool> mediaControl;  // nullopt: either
     bool running;
-    bool waitingForSource;
+    TRecordingStatus graphSays;  // Idle also without a graph
 };
 
 inline constexpr TRecorderStateRow kRecorderStates[] = {
-    {TRecorderState::NoGraph, "NoGraph", false, false, false, false, false},
-    {TRecorderState::Loaded, "Loaded", true, true, std::nullopt, false, false},
-    {TRecorderState::Recording, "Recording", true, true, true, true, false},
-    {TRecorderState::WaitingForSource, "WaitingForSource", true, true, true, true, true},
+    {TRecorderState::NoGraph, "NoGraph", false, false, false, false, TRecordingStatus::Idle},
+    {TRecorderState::Loaded, "Loaded", true, true, std::nullopt, false, TRecordingStatus::Idle},
+    {TRecorderState::Recording, "Recording", true, true, true, true, TRecordingStatus::Recording},
+    {TRecorderState::WaitingForSource, "WaitingForSource", true, true, true, true, TRecordingStatus::WaitingForSource},
+    {TRecorderState::Ended, "Ended", true, true, true, true, TRecordingStatus::Ended},
+    {TRecorderState::WriterFailed, "WriterFailed", true, true, true, true, TRecordingStatus::WriterFailed},
 };
 
 const TRecorderStateRow& RecorderStateRow(TRecorderState state);

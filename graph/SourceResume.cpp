@@ -1,6 +1,6 @@
 // The recorder's side of resuming after a source failure: the graph is told
-// the Settings when it is loaded, and tells back when it waits for its
-// source, which the service status shows.
+// the Settings when it is loaded, and tells back whenever what its recording
+// does changes, which the service status shows.
 #include "app/Main.h"
 
 #include "platform/com/RecordingResume.h"
@@ -12,19 +12,23 @@ void TfrmMain::SetUpResume()
         return;
     resume->SetResume(ResumeAfterSourceError, ResumeMaxGapSeconds);
     // The graph is this window's and goes before it does.
-    resume->SetResumeListener([this] { ReportServiceStatus(); });
+    resume->SetStatusListener([this] { ReportServiceStatus(); });
 }
 
-std::string TfrmMain::FileBeingWritten(const std::string& path)
+std::vector<std::string> TfrmMain::RecordingFiles(const std::string& path)
 {
     ComPtr<IRecordingResume> resume;
     if (!Graph || FAILED(Graph.As(resume)))
-        return path;
-    return resume->FileWrittenFor(path);
+        return {path};
+    return resume->RecordingFiles(path);
 }
 
-bool TfrmMain::WaitingForSource()
+TRecordingStatus TfrmMain::GraphRecordingStatus()
 {
     ComPtr<IRecordingResume> resume;
-    return Graph && SUCCEEDED(Graph.As(resume)) && resume->WaitingForSource();
+    if (!Graph || FAILED(Graph.As(resume)))
+        return TRecordingStatus::Idle;
+    return resume->RecordingStatus();
 }
+
+bool TfrmMain::WaitingForSource() { return GraphRecordingStatus() == TRecordingStatus::WaitingForSource; }

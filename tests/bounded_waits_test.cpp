@@ -5,6 +5,7 @@
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/GstPipelineGraph.h"
+#include "platform/gst/HeldDevices.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/PipelineJobs.h"
 #include "platform/os/UniqueFd.h"
@@ -46,6 +47,8 @@ bool SomeThreadWaitsInAPipeRead()
 
 class BoundedWaitsTest : public GraphFixture {
 protected:
+    const TPipelineSession& Session() { return dynamic_cast<TGstPipelineGraph&>(*graph.get()).Session(); }
+
     // The recorder's stop: Pause, then Stop.
     void RecorderStop()
     {
@@ -144,7 +147,7 @@ TEST_F(BoundedWaitsTest, PauseLeavesAStartedGraphRunningAndSaysPaused)
     EXPECT_EQ(state, State_Stopped);
 }
 
-TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderIsLetGoAndTheNextRunRecords)
+TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderGoesOnOpeningAndIsLetGoAtTheStop)
 {
     const std::string fifo = MakeFifo("fifo.ts");
     Load(kLiveTsGraph);
@@ -152,13 +155,20 @@ TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderIsLetGoAndTheNextRunRecords
     const int helpersBefore = PipelineJobsRunning();
     {
         TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
-        const HRESULT run = control->Run();
-        ASSERT_TRUE(FAILED(run));
-        const std::string text = SystemErrorText(run);
-        EXPECT_TRUE(Has(text, "Could not start the pipeline within 500 ms: ")) << text;
-        EXPECT_TRUE(Has(text, ":dump (\"" + fifo + "\") is still changing from NULL to READY")) << text;
-        EXPECT_TRUE(Has(text, "; the pipeline is let go")) << text;
-        EXPECT_EQ(control->Stop(), S_OK);
+        // Answered within the bound; the start goes on.
+        EXPECT_EQ(control->Run(), S_FALSE);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(Has(lines[0], "Still opening after 500 ms: ")) << lines[0];
+        EXPECT_TRUE(Has(lines[0], ":dump (\"" + fifo + "\") is still changing from NULL to READY")) << lines[0];
+        EXPECT_TRUE(Has(lines[0], "; recording begins when it opens")) << lines[0];
+        OAFilterState state = -1;
+        EXPECT_EQ(control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+        EXPECT_EQ(state, State_Running);
+        RecorderStop();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(Has(lines[1], "Stopped while still opening: ")) << lines[1];
+        EXPECT_TRUE(Has(lines[1], ":dump (\"" + fifo + "\")")) << lines[1];
+        EXPECT_TRUE(Has(lines[1], "; the pipeline is let go")) << lines[1];
     }
 
     // The same graph records into a file, on a new pipeline, within the
@@ -185,33 +195,85 @@ TEST_F(BoundedWaitsTest, AWriterOnAFifoWithoutAReaderIsLetGoAndTheNextRunRecords
             return PipelineJobsRunning() <= helpersBefore;
         },
         20s));
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(lines.size(), 2u) << lines.back();
 }
 
-TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterIsLetGoAndFreedWhenOneComes)
+TEST_F(BoundedWaitsTest, ASourceThatOpensAfterTheBoundRecords)
+{
+    TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
+    const std::string fifo = MakeFifo("device");
+    Load("filesrc location=" + fifo + " ! filesink name=dump");
+    const std::string path = dir / "late.raw";
+    ASSERT_EQ(SetFile(path), S_OK);
+
+    // No writer yet: the device is slow to open. Answered at the bound.
+    EXPECT_EQ(control->Run(), S_FALSE);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "Still opening after 500 ms: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "/GstFileSrc:filesrc")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], " (\"" + fifo + "\") is still opening; recording begins when it opens")) << lines[0];
+
+    // The device opens and delivers: it is recorded.
+    ProcessEventsUntil([] { return false; }, 1s);
+    UniqueFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    const std::string block(4096, 'x');
+    ASSERT_EQ(write(writer.Get(), block.data(), block.size()), 4096);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096 && lines.size() == 2; }, 20s));
+    EXPECT_TRUE(Has(lines[1], "Recording into " + path + " began after ")) << lines[1];
+    writer.Reset();  // the device's end: end-of-stream, and the file is whole
+    RecorderStop();
+    EXPECT_EQ(FileSize(path), 4096);
+    EXPECT_EQ(lines.size(), 2u) << lines.back();
+}
+
+TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterHoldsItsDeviceUntilFreed)
 {
     TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
     const std::string fifo = MakeFifo("device");
     Load("filesrc location=" + fifo + " ! filesink name=dump");
     const int helpersBefore = PipelineJobsRunning();
 
-    // No writer: opening the device blocks.
     ASSERT_EQ(SetFile(dir / "none.raw"), S_OK);
-    const HRESULT run = control->Run();
-    ASSERT_TRUE(FAILED(run));
-    const std::string text = SystemErrorText(run);
-    EXPECT_TRUE(Has(text, "Could not start the pipeline within 500 ms: ")) << text;
-    EXPECT_TRUE(Has(text, ":filesrc")) << text;
-    EXPECT_TRUE(Has(text, " (\"" + fifo + "\") is still changing from READY to PAUSED")) << text;
-    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(control->Run(), S_FALSE);
+    RecorderStop();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(Has(lines[1], "Stopped while still opening: ")) << lines[1];
+    EXPECT_TRUE(Has(lines[1], "/GstFileSrc:filesrc")) << lines[1];
+    EXPECT_TRUE(Has(lines[1], " (\"" + fifo + "\") is still opening; the pipeline is let go")) << lines[1];
 
-    // A writer comes and goes: the source opens, reads the end, and the
-    // pipeline it stood in goes to NULL and is freed.
-    UniqueFd writer(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    // Runs on the same device stack no more blocked pipelines on it: each
+    // waits for the device, without a helper of its own.
+    const int afterLetGo = PipelineJobsRunning();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(SetFile(dir / ("wait" + std::to_string(round) + ".raw")), S_OK);
+        EXPECT_EQ(control->Run(), S_FALSE);
+        RecorderStop();
+    }
+    EXPECT_LE(PipelineJobsRunning(), afterLetGo);
+    const std::string path = dir / "next.raw";
+    ASSERT_EQ(SetFile(path), S_OK);
+    EXPECT_EQ(control->Run(), S_FALSE);
+    const std::string held = lines.back();
+    EXPECT_TRUE(Has(held, "Could not start the pipeline yet: ")) << held;
+    EXPECT_TRUE(Has(held, " (\"" + fifo + "\") is still held by an earlier run; recording begins once it is free"))
+        << held;
+
+    // A writer comes: the stuck pipeline opens, goes to NULL and is freed,
+    // and the waiting run opens the device and records.
+    UniqueFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(writer);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PipelineJobsRunning() <= helpersBefore + 1 && Session().State() ==
+                                                    TSessionState::Running; },
+                                   20s))
+        << SessionStateName(Session().State());
+    const std::string block(4096, 'x');
+    ASSERT_EQ(write(writer.Get(), block.data(), block.size()), 4096);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096; }, 20s));
     writer.Reset();
-    EXPECT_TRUE(WaitUntil([&] { return PipelineJobsRunning() <= helpersBefore; }, 20s));
-    EXPECT_TRUE(lines.empty()) << lines.front();
+    RecorderStop();
+    EXPECT_EQ(FileSize(path), 4096);
+    EXPECT_EQ(PipelinesHoldingDevices(), 0);
 }
 
 TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)

@@ -44,8 +44,31 @@ TEST(ContinuationFile, MpegTsIsKnownByItsSyncBytes)
     EXPECT_FALSE(HoldsMpegTs(dir / "short"));
     EXPECT_FALSE(HoldsMpegTs(dir / "shifted"));
     EXPECT_FALSE(HoldsMpegTs(dir / "missing"));
-    EXPECT_EQ(SizeOnDisk(dir / "missing"), -1);
-    EXPECT_EQ(SizeOnDisk(dir / "ts"), 3 * 188);
+}
+
+TEST(ContinuationFile, TheFirstFreeNameIsMadeAndNoFileIsTouched)
+{
+    TempDir dir;
+    const std::string first = dir / "show.mkv";
+    WriteFile(dir / "show-2.mkv", "the user's own");
+    WriteFile(dir / "show-3.mkv", "");
+    std::string error;
+    const auto next = ReserveContinuation(first, 2, error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(*next, dir / "show-4.mkv");
+    EXPECT_EQ(ReadFile(dir / "show-2.mkv"), "the user's own");
+    EXPECT_EQ(ReadFile(dir / "show-3.mkv"), "");
+    EXPECT_EQ(ReadFile(*next), "");
+    // Made: the next one asked for is past it.
+    EXPECT_EQ(ReserveContinuation(first, 2, error).value_or(""), dir / "show-5.mkv");
+}
+
+TEST(ContinuationFile, ADirectoryThatIsGoneGivesTheReason)
+{
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(ReserveContinuation(dir / "gone/show.mkv", 2, error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -374,10 +374,11 @@ TEST_F(MediaControlTest, AWriterFlushedAsItStoppedStillTakesTheNextFile)
 {
     Load(kLiveTsGraph);
     ASSERT_EQ(SetFile(dir / "first.ts"), S_OK);
-    RecordFor(500ms, true);
+    // The writer of the run that stops, kept past its stop.
     const auto writer =
         GstRef<GstElement>::Adopt(gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "dump"));
     ASSERT_TRUE(writer);
+    RecordFor(500ms, true);
     gst_element_lost_state(writer.get());
     GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     EXPECT_EQ(gst_element_get_state(writer.get(), &state, &pending, 0), GST_STATE_CHANGE_ASYNC);

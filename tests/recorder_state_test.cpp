@@ -27,7 +27,8 @@ enum class Step {
     Start,          // START into the next file
     Stop,           // STOP
     Idle,           // the idle watchdog finds 16 minutes of silence
-    FailSource,     // the source posts an error; the graph waits to retry
+    FailSource,     // the source posts an error; the graph waits to retry, or ends with resume off
+    FailWriter,     // the writer posts an error (a full disk)
     SpoilGraph,     // the graph file stops being one
     StartNowhere,   // START into a directory that does not exist
 };
@@ -56,6 +57,12 @@ const StateCase kCases[] = {
      TRecorderState::NoGraph},
     {"ASourceThatFails", "", true, {Step::Start, Step::FailSource}, TRecorderState::WaitingForSource},
     {"StopWhileWaitingForTheSource", "", true, {Step::Start, Step::FailSource, Step::Stop}, TRecorderState::Loaded},
+    {"ASourceThatFailsWithResumeOff", "ResumeAfterSourceError=0\n", true, {Step::Start, Step::FailSource},
+     TRecorderState::Ended},
+    {"AWriterThatFails", "", true, {Step::Start, Step::FailWriter}, TRecorderState::WriterFailed},
+    {"StopAfterTheWriterFailed", "", true, {Step::Start, Step::FailWriter, Step::Stop}, TRecorderState::Loaded},
+    {"StartAfterTheRecordingEnded", "ResumeAfterSourceError=0\n", true, {Step::Start, Step::FailSource, Step::Start},
+     TRecorderState::Recording},
 };
 
 void PrintTo(const StateCase& c, std::ostream* out)
@@ -96,15 +103,18 @@ protected:
             m.timIdleTimer();
             break;
         }
-        case Step::FailSource: {
+        case Step::FailSource:
+        case Step::FailWriter: {
             ASSERT_TRUE(ProcessEventsUntil([&] { return FileSize(lastFile_) > 0; }, 30s));
-            GstElement* camera = gst_bin_get_by_name(GST_BIN(PipelineOf(m.Graph.get())), "camera");
-            ASSERT_TRUE(camera);
+            const char* name = step == Step::FailSource ? "camera" : "dump";
+            GstElement* element = gst_bin_get_by_name(GST_BIN(PipelineOf(m.Graph.get())), name);
+            ASSERT_TRUE(element);
             GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "device gone");
-            gst_element_post_message(camera, gst_message_new_error(GST_OBJECT(camera), error, nullptr));
+            gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, nullptr));
             g_error_free(error);
-            gst_object_unref(camera);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return m.WaitingForSource(); }, 30s));
+            gst_object_unref(element);
+            ASSERT_TRUE(ProcessEventsUntil(
+                [&] { return m.GraphRecordingStatus() != TRecordingStatus::Recording; }, 30s));
             break;
         }
         case Step::SpoilGraph:
@@ -138,7 +148,7 @@ TEST_P(RecorderStateTest, MembersAreAsTheTableSays)
         EXPECT_EQ(static_cast<bool>(m.MediaControl), *row.mediaControl);
     }
     EXPECT_EQ(m.Running, row.running);
-    EXPECT_EQ(m.WaitingForSource(), row.waitingForSource);
+    EXPECT_EQ(m.GraphRecordingStatus(), row.graphSays);
     if (!row.graph) {
         EXPECT_EQ(m.RotCookie, 0u);
     }

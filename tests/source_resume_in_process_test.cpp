@@ -1,6 +1,6 @@
 // Resuming after a source failure, seen from inside the recorder: the size
-// query's file-system answer follows the recording into its continuation
-// file, and the idle watchdog that fires while the graph waits to retry
+// query's file-system answer counts the recording's continuation files as
+// well as its first, and the idle watchdog that fires while the graph waits to retry
 // stops the recording for good.
 #include "app/Main.h"
 #include "tests/support/LiveTsSource.h"
@@ -52,8 +52,9 @@ struct InProcessRecorder {
 };
 
 // The dump filter's count is the usual answer; the file system answers when
-// it cannot (a writer without a count, a failed count). That answer is the
-// file being written now, not the first one.
+// it cannot (a writer without a count, a failed count). That answer is every
+// file of the recording, so it does not fall when the recording goes on in
+// another file.
 TEST(SourceResumeInProcess, TheFileSystemSizeIsTheContinuationFiles)
 {
     InProcessRecorder r("tsdemux ! h264parse ! matroskamux ! filesink name=dump");
@@ -64,18 +65,20 @@ TEST(SourceResumeInProcess, TheFileSystemSizeIsTheContinuationFiles)
     ASSERT_TRUE(ProcessEventsUntil([&] { return FileSize(second) > kTakeBytes; }, 60s));
     ASSERT_NE(r.fixture.NewLogLines("Recording goes on in " + second + ": ").size(), 0u);
 
+    const std::int64_t counted = r.fixture->GetRecordedSize(first);
     r.fixture->UseFilterSize = false;
-    const std::int64_t low = FileSize(second);
+    const std::int64_t low = FileSize(first) + FileSize(second);
     const std::int64_t answered = r.fixture->GetRecordedSize(first);
     EXPECT_GE(answered, low);
-    EXPECT_LE(answered, FileSize(second));
+    EXPECT_LE(answered, FileSize(first) + FileSize(second));
+    EXPECT_GE(answered, counted - 64 * 1024);  // the writer's buffer is not on disk yet
     r.fixture->StopRecording();
-    EXPECT_NE(FileSize(second), FileSize(first));
-    EXPECT_EQ(r.fixture->GetRecordedSize(first), FileSize(second));
+    EXPECT_EQ(r.fixture->GetRecordedSize(first), FileSize(first) + FileSize(second));
+    EXPECT_EQ(r.fixture->RecordingFiles(first), (std::vector<std::string>{first, second}));
     // A path that names no file of the recording is looked up as it is.
     WriteFile(r.out / "other", std::string(7, 'x'));
     EXPECT_EQ(r.fixture->GetRecordedSize(r.out / "other"), 7);
-    EXPECT_EQ(r.fixture->FileBeingWritten(r.out / "other"), r.out / "other");
+    EXPECT_EQ(r.fixture->RecordingFiles(r.out / "other"), std::vector<std::string>{r.out / "other"});
 }
 
 // The watchdog that fires while the graph waits for its source stops the

@@ -1,10 +1,11 @@
 // A recording that survives its source: a live MPEG-TS over HTTP that resets
 // its connection mid-recording and refuses new ones for a while. MPEG-TS
-// goes on in the same file, Matroska in a "-2" file beside it; a source
-// that never comes back, or one over UDP that stops sending for good, ends
-// the recording after ResumeMaxGapSeconds; one over UDP that pauses goes on
-// in the same file; the scheduler's commands are answered at once while the
-// server waits; a full disk is no source failure and is not retried.
+// goes on in the same file, Matroska in a "-2" file beside it, and GET_SIZE
+// counts both; a source that never comes back ends the recording after
+// ResumeMaxGapSeconds; one over UDP that stops sending is waited for,
+// however long, and goes on in the same file; the scheduler's commands are
+// answered at once while the server waits; a full disk is no source failure
+// and is not retried.
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -119,8 +120,9 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
     t.source.Resume();
     ASSERT_TRUE(t.server.WaitForLog("Recording resumed: ", std::chrono::seconds(60))) << t.server.Log();
     const auto resumed = Clock::now();
-    // The scheduler sees the recording grow again.
-    const std::int64_t grown = (c.appended ? atDrop : 0) + kTakeBytes;
+    // The scheduler sees the recording grow again, from where it was: the
+    // size counts every file of the recording.
+    const std::int64_t grown = atDrop + kTakeBytes;
     ASSERT_TRUE(t.WaitForSize(grown)) << t.server.Log();
     const std::int64_t beforeStop = t.Size();
     const double whole = SecondsSince(begun);
@@ -171,7 +173,8 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
         const ProbedMedia next = ProbeMedia(second);
         EXPECT_TRUE(next.video);
         EXPECT_TRUE(DurationWithin(next.duration, afterResume, 2 * kDurationSlack));
-        EXPECT_GE(FileSize(second), beforeStop);
+        EXPECT_GE(FileSize(file) + FileSize(second), beforeStop);
+        EXPECT_EQ(t.Size(), FileSize(file) + FileSize(second));
     }
 }
 
@@ -200,9 +203,10 @@ TEST(SourceResume, ASourceThatNeverComesBackEndsTheRecordingAfterTheLongestGap)
     EXPECT_TRUE(ProbeMedia(file).video);
 }
 
-// A UDP source that stops sending never fails: after the longest gap the
-// recording ends all the same, finished as at a stop (Matroska gets its
-// duration), and what the source sends later goes nowhere.
+// A UDP source that stops sending never fails: it is waited for, however
+// long, also past ResumeMaxGapSeconds (which ends only the retries of a
+// source that fails), and the recording goes on in the same file when it
+// sends again; Matroska is finished once, at the STOP.
 struct StallCase {
     const char* name;
     std::string tail;
@@ -219,36 +223,34 @@ const StallCase kStalls[] = {
     {"TsdemuxIntoMatroska", "tsdemux ! h264parse ! matroskamux ! filesink name=dump", ".mkv"},
 };
 
-class StallsForGood : public ::testing::TestWithParam<StallCase> {};
+class StallsLong : public ::testing::TestWithParam<StallCase> {};
 
-TEST_P(StallsForGood, TheRecordingEndsAfterTheLongestGap)
+TEST_P(StallsLong, TheRecordingGoesOnPastTheLongestGap)
 {
     const StallCase& c = GetParam();
-    Tuner t(c.tail, "ResumeMaxGapSeconds=3\n", Via::Udp);
+    Tuner t(c.tail, "ResumeMaxGapSeconds=1\n", Via::Udp);
     const std::string file = t.out / ("rec" + c.extension);
     ASSERT_EQ(t.client.Command(Start(file), std::chrono::seconds(60)), "OK");
     ASSERT_TRUE(t.WaitForSize(kTakeBytes)) << t.server.Log();
     t.source.Stall();
-    const auto ended = [&] {
-        return t.client.Command("NOOP") == "OK" &&
-               t.server.Log().find("Recording ended: no data from ") != std::string::npos;
+    const auto stalled = Clock::now();
+    // Three times the longest gap, answered throughout.
+    const auto waited = [&] {
+        return t.client.Command("NOOP") == "OK" && Clock::now() - stalled >= std::chrono::seconds(3);
     };
-    ASSERT_TRUE(WaitUntil(ended, std::chrono::seconds(30), std::chrono::milliseconds(200))) << t.server.Log();
-    std::string log = t.server.Log();
-    EXPECT_NE(log.find("Recording ended: no data from /GstPipeline:pipeline"), std::string::npos) << log;
-    EXPECT_NE(log.find("/GstUDPSrc:udpsrc"), std::string::npos) << log;
-    EXPECT_NE(log.find(" into " + file + " for 3 s (ResumeMaxGapSeconds)"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Recording resumes in"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Stopped without end-of-stream"), std::string::npos) << log;
-    const std::int64_t size = FileSize(file);
-    EXPECT_EQ(t.Size(), size);
+    ASSERT_TRUE(WaitUntil(waited, std::chrono::seconds(30), std::chrono::milliseconds(200)));
+    const std::int64_t atStall = t.Size();
 
     t.source.Resume();
-    ASSERT_TRUE(t.source.WaitForMoreSent(kTakeBytes, std::chrono::seconds(30)));
+    ASSERT_TRUE(t.WaitForSize(atStall + kTakeBytes)) << t.server.Log();
     EXPECT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
-    EXPECT_EQ(FileSize(file), size);
-    log = t.server.Log();
-    EXPECT_NE(log.find(" stopped with 1 gap, "), std::string::npos) << log;
+    const std::string log = t.server.Log();
+    EXPECT_EQ(log.find("Recording ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Recording resumes in"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stopped without end-of-stream"), std::string::npos) << log;
+    EXPECT_EQ(FileSize(t.out / ("rec-2" + c.extension)), -1);
+    EXPECT_EQ(t.Size(), FileSize(file));
+    EXPECT_GE(FileSize(file), atStall + kTakeBytes);
     const ProbedMedia media = ProbeMedia(file);
     EXPECT_TRUE(media.video);
     EXPECT_GT(media.duration, 0);
@@ -258,7 +260,7 @@ TEST_P(StallsForGood, TheRecordingEndsAfterTheLongestGap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SourceResume, StallsForGood, ::testing::ValuesIn(kStalls),
+INSTANTIATE_TEST_SUITE_P(SourceResume, StallsLong, ::testing::ValuesIn(kStalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A UDP source that pauses for a while and comes back: no failure, one

@@ -1,9 +1,10 @@
 // A pipeline stuck in a call that does not return: a file writer opening a
 // FIFO that nobody reads, a file source opening one that nobody writes, or
 // reading one whose writer has gone quiet. Its command is still answered
-// within the bound and the log names the stuck element and its file; the
-// pipeline is let go, the next START records into a fresh one, and the
-// stuck one is freed (its end of the FIFO closed) once the call returns.
+// within the bound and the log names the stuck element and its file; a
+// start goes on opening until the next command stops it, then the pipeline
+// is let go, the next START records into a fresh one, and the stuck one is
+// freed (its end of the FIFO closed) once the call returns.
 // And a disk that fills up: GET_SIZE tells what is on disk.
 #include "tests/support/Fifo.h"
 #include "tests/support/MediaFile.h"
@@ -91,15 +92,15 @@ protected:
         return Answered("GET_SIZE", "", &reply) ? std::stoll(reply) : -1;
     }
 
-    // The log names the pipeline that could not start or stop, the element
-    // stuck in it and the element's file.
-    void ExpectLetGo(const std::string& phrase, const std::string& element)
+    // The log's line with phrase names the element stuck in the pipeline
+    // and the element's file; letGo: and that the pipeline is let go.
+    void ExpectNamed(const std::string& phrase, const std::string& element, bool letGo)
     {
         EXPECT_TRUE(server_->WaitForLog(phrase, kCommandBound)) << server_->Log();
         const std::string line = LineWith(server_->Log(), phrase);
         EXPECT_NE(line.find(element), std::string::npos) << line;
         EXPECT_NE(line.find(fifo_), std::string::npos) << line;
-        EXPECT_NE(line.find("the pipeline is let go"), std::string::npos) << line;
+        EXPECT_EQ(line.find("the pipeline is let go") != std::string::npos, letGo) << line;
     }
 
     // START into a normal file records a playable file.
@@ -129,12 +130,14 @@ TEST_F(StuckIo, AWriterOnAFifoWithoutReaderIsLetGoAndFreedOnceItOpens)
     Serve(kLiveTsGraph);
 
     ASSERT_TRUE(Answered(Start(fifo_)));
-    ExpectLetGo("Could not start the pipeline within", "dump");
+    ExpectNamed("Still opening after 5 s: ", ":dump", false);
     EXPECT_TRUE(Answered("NOOP"));
     EXPECT_TRUE(Answered("GET_SIZE", ""));
 
-    // The graph is the same; the pipeline is a fresh one.
+    // The next START lets it go; the graph is the same, the pipeline a
+    // fresh one.
     ExpectNextStartRecords("after.ts");
+    ExpectNamed("Stopped while still opening: ", ":dump", true);
 
     // The stuck open returns once the FIFO has a reader; then the pipeline's
     // end is closed.
@@ -153,9 +156,11 @@ TEST_F(StuckIo, ASourceOnAFifoWithoutWriterIsLetGoAndFreedOnceOneCame)
     Serve("filesrc name=capture location=" + fifo_ + " ! filesink name=dump");
 
     ASSERT_TRUE(Answered(Start(out_ / "stuck.ts")));
-    ExpectLetGo("Could not start the pipeline within", "capture");
+    ExpectNamed("Still opening after 5 s: ", ":capture", false);
     EXPECT_TRUE(Answered("NOOP"));
     EXPECT_TRUE(Answered("GET_SIZE", ""));
+    ASSERT_TRUE(Answered("STOP"));
+    ExpectNamed("Stopped while still opening: ", ":capture", true);
 
     // A writer comes and goes: the stuck open returns, reads the end of the
     // stream, and the pipeline's end is closed. A write end opens at once
@@ -201,7 +206,7 @@ TEST_F(StuckIo, ASourceOnAFifoWhoseWriterGoesQuietStopsAndIsFreedOnceItCloses)
     // End-of-stream cannot get past the stuck read, nor can the source stop.
     EXPECT_TRUE(server_->WaitForLog("Stopped without end-of-stream: none came within 5 s", kCommandBound))
         << server_->Log();
-    ExpectLetGo("Could not stop the pipeline within", "capture");
+    ExpectNamed("Could not stop the pipeline within", "capture", true);
     // What reached the writer is on disk, though the source is still stuck.
     EXPECT_TRUE(WaitUntil([&] { return FileSize(file) >= reached; }, kFreedBound))
         << FileSize(file) << " of " << reached << " bytes\n"

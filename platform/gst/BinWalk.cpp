@@ -51,6 +51,17 @@ std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin)
     return Collect(it.get(), true);
 }
 
+std::vector<GstRef<GstElement>> SourceElementsOf(GstElement* pipeline)
+{
+    std::vector<GstRef<GstElement>> sources;
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return sources;
+    for (GstRef<GstElement>& element : LeafElementsOf(GST_BIN(pipeline)))
+        if (GST_OBJECT_FLAG_IS_SET(element.get(), GST_ELEMENT_FLAG_SOURCE))
+            sources.push_back(std::move(element));
+    return sources;
+}
+
 std::string ElementPath(GstElement* element)
 {
     if (!element)

@@ -14,6 +14,10 @@ std::vector<GstRef<GstElement>> ChildrenOf(GstBin* bin);
 // elements that hold pads, threads and files.
 std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin);
 
+// The leaf elements of pipeline that are sources (inner bins included); none
+// for an element that is no bin.
+std::vector<GstRef<GstElement>> SourceElementsOf(GstElement* pipeline);
+
 // The element's path in its pipeline, as GStreamer's own tools print it
 // ("/GstPipeline:pipeline0/GstFileSink:dump").
 std::string ElementPath(GstElement* element);

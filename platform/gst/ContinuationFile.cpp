@@ -1,7 +1,13 @@
 #include "platform/gst/ContinuationFile.h"
 
+#include "platform/os/UniqueFd.h"
+#include "platform/text/SystemError.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
-#include <sys/stat.h>
+
+#include <fcntl.h>
 
 std::string ContinuationName(const std::string& first, int number)
 {
@@ -14,12 +20,21 @@ std::string ContinuationName(const std::string& first, int number)
     return first.substr(0, dot) + "-" + std::to_string(number) + first.substr(dot);
 }
 
-std::int64_t SizeOnDisk(const std::string& path)
+std::optional<std::string> ReserveContinuation(const std::string& first, int from, std::string& error)
 {
-    struct stat file{};
-    if (::stat(path.c_str(), &file) != 0)
-        return -1;
-    return file.st_size;
+    constexpr int kNamesTried = 1000;
+    for (int number = std::max(from, 2); number < std::max(from, 2) + kNamesTried; ++number) {
+        const std::string name = ContinuationName(first, number);
+        const UniqueFd made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (made)
+            return name;
+        if (errno != EEXIST) {
+            error = ErrnoText(errno);
+            return std::nullopt;
+        }
+    }
+    error = "the next " + std::to_string(kNamesTried) + " names are taken";
+    return std::nullopt;
 }
 
 bool HoldsMpegTs(const std::string& path)

@@ -4,9 +4,11 @@
 #include "platform/text/Utf16.h"
 #include "platform/gst/WrittenExtent.h"
 
+#include "platform/gst/ElementProperties.h"
+#include "platform/os/FileSystemSize.h"
+
 #include <algorithm>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
@@ -85,12 +87,6 @@ gchar* FragmentName(GstElement* writer, guint fragment, gpointer)
     return fragment == 0 ? g_strdup(base) : g_strdup_printf("%s.%u", base, fragment);
 }
 
-bool HasWritableLocation(GstElement* element)
-{
-    const GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
-    return property && property->value_type == G_TYPE_STRING && (property->flags & G_PARAM_WRITABLE) &&
-           !(property->flags & G_PARAM_CONSTRUCT_ONLY);
-}
 
 class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
 public:
@@ -141,6 +137,9 @@ public:
             g_object_set_data_full(G_OBJECT(Element()), kFragmentBase, g_strdup(name->c_str()), g_free);
         }
         ResetWrittenExtent(SinkPad().get());
+        // A new recording at this place: its earlier files are another's.
+        place_->earlierBytes = 0;
+        place_->continuations.clear();
         return S_OK;
     }
 
@@ -152,8 +151,10 @@ public:
         return S_OK;
     }
 
-    // What the writer's own sink pad says: a query on the element itself
-    // would be answered upstream, in other units.
+    // What the writer's own sink pad says (a query on the element itself
+    // would be answered upstream, in other units), after what the
+    // recording's earlier files hold: the count never falls while the
+    // recording goes on in another file.
     HRESULT GetByteCount(std::int64_t* count) override
     {
         if (!count)
@@ -167,11 +168,13 @@ public:
         const auto extent = WrittenExtent(pad.get());
         if (!extent)
             return E_FAIL;
-        *count = *extent;
+        std::int64_t current = *extent;
         // After a failed write the count may hold bytes that never reached
         // the file: what is on disk is the answer.
-        if (struct stat file{}; WriteFailed(pad.get()) && ::stat(FileName().c_str(), &file) == 0)
-            *count = std::min<std::int64_t>(*count, file.st_size);
+        if (WriteFailed(pad.get()))
+            if (const auto size = FileSizeOf(FileName()))
+                current = std::min(current, *size);
+        *count = place_->earlierBytes + current;
         return S_OK;
     }
 
@@ -191,18 +194,9 @@ private:
         return TakesLocationPattern(FactoryName()) ? FromPattern(location) : location;
     }
 
-    std::string Location() const
-    {
-        gchar* taken = nullptr;
-        g_object_get(Element(), "location", &taken, nullptr);
-        const GCharPtr location(taken);
-        return location ? location.get() : "";
-    }
+    std::string Location() const { return LocationOf(Element()); }
 
-    GstRef<GstPad> SinkPad() const
-    {
-        return GstRef<GstPad>::Adopt(gst_element_get_static_pad(Element(), "sink"));
-    }
+    GstRef<GstPad> SinkPad() const { return SinkPadOf(Element()); }
 
     GstElement* Element() const { return place_->element.get(); }
 
@@ -214,7 +208,7 @@ private:
 
 bool IsFileWriter(GstElement* element)
 {
-    return element && !HasSourcePads(element) && HasWritableLocation(element);
+    return element && !HasSourcePads(element) && HasSettableProperty(element, "location", G_TYPE_STRING);
 }
 
 ComPtr<IBaseFilter> MakeFilter(std::shared_ptr<TElementPlace> place)

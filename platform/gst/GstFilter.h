@@ -13,11 +13,24 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-// The element at one place of the description. Main thread only.
+// The element at one place of the description, and for a file writer what
+// the recording at that place has written. Main thread only.
 struct TElementPlace {
     GstRef<GstElement> element;
+    // The file the recorder named at its Run; the continuation files made
+    // after it, in order (platform/gst/ContinuationFile.h); what the files
+    // before the one written now hold (earlier continuations, or what an
+    // appended file held); and whether data came from the source since the
+    // newest continuation was made.
+    std::string firstFile;
+    std::vector<std::string> continuations;
+    std::int64_t earlierBytes = 0;
+    bool continuationFed = false;
 };
 
 // A file writer is a sink element (no source pads, none it could make) with

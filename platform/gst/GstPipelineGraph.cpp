@@ -1,36 +1,21 @@
 #include "platform/gst/GstPipelineGraph.h"
 
+#include "platform/gst/ElementProperties.h"
 #include "platform/gst/GstFilterEnum.h"
+#include "platform/gst/WrittenExtent.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/text/SystemErrorText.h"
-#include "platform/gst/WrittenExtent.h"
 
 namespace {
-
-// The pipeline a description makes, or a failure with GStreamer's reason.
-HRESULT Build(const std::string& description, GstRef<GstElement>& pipeline)
-{
-    GErrorOut error;
-    auto parsed = GstRef<GstElement>::AdoptFloating(
-        gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.put()));
-    if (!parsed || error)
-        return ResultWithText(std::string("The graph could not be built: ") +
-                              (error ? error.message() : "no pipeline"));
-    if (GST_IS_PIPELINE(parsed.get())) {
-        pipeline = std::move(parsed);
-    } else {
-        // One element or one bin: it still needs a pipeline to run in.
-        pipeline = GstRef<GstElement>::AdoptFloating(gst_pipeline_new(nullptr));
-        gst_bin_add(GST_BIN(pipeline.get()), parsed.get());
-    }
-    return S_OK;
-}
 
 std::vector<std::shared_ptr<TElementPlace>> PlacesOf(GstElement* pipeline)
 {
     std::vector<std::shared_ptr<TElementPlace>> places;
-    for (GstRef<GstElement>& element : ElementsInDescriptionOrder(GST_BIN(pipeline)))
-        places.push_back(std::make_shared<TElementPlace>(TElementPlace{std::move(element)}));
+    for (GstRef<GstElement>& element : ElementsInDescriptionOrder(GST_BIN(pipeline))) {
+        auto place = std::make_shared<TElementPlace>();
+        place->element = std::move(element);
+        places.push_back(std::move(place));
+    }
     return places;
 }
 
@@ -55,16 +40,14 @@ void CarryOver(GstElement* from, GstElement* to)
     TakeName(GST_OBJECT(from), GST_OBJECT(to));
     if (!IsFileWriter(from) || !IsFileWriter(to))
         return;
-    gchar* location = nullptr;
-    g_object_get(from, "location", &location, nullptr);
-    const GCharPtr owned(location);
-    g_object_set(to, "location", location, nullptr);
-    GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(to, "sink"));
+    const std::string location = LocationOf(from);
+    g_object_set(to, "location", location.c_str(), nullptr);
+    GstRef<GstPad> pad = SinkPadOf(to);
     if (!pad)
         return;
     TrackWrittenExtent(pad.get());
     // The count goes on until the recorder names a new file.
-    if (GstRef<GstPad> old = GstRef<GstPad>::Adopt(gst_element_get_static_pad(from, "sink")))
+    if (GstRef<GstPad> old = SinkPadOf(from))
         CopyWrittenExtent(old.get(), pad.get());
 }
 
@@ -72,62 +55,33 @@ void CarryOver(GstElement* from, GstElement* to)
 
 TGstPipelineGraph::TGstPipelineGraph()
 {
-    Replace(GstRef<GstElement>::AdoptFloating(gst_pipeline_new(nullptr)));
+    Replace(std::make_unique<TPipelineSession>(GstRef<GstElement>::AdoptFloating(gst_pipeline_new(nullptr))));
 }
 
 TGstPipelineGraph::~TGstPipelineGraph()
 {
-    watch_.reset();
-    ToNull();
+    retryTimer_.Cancel();
+    dataTimer_.Cancel();
+    listener_ = nullptr;
+    session_.reset();
 }
 
-void TGstPipelineGraph::Replace(GstRef<GstElement> pipeline, bool oldLetGo)
+void TGstPipelineGraph::Replace(std::unique_ptr<TPipelineSession> session)
 {
-    watch_.reset();
-    if (pipeline_ && !oldLetGo)
-        ToNull();
-    pipeline_ = std::move(pipeline);
-    watch_ = std::make_unique<GstPipelineWatch>(pipeline_.get());
-    watch_->OnSourceFailed(
-        [this](const std::string& source, const std::string& cause) { SourceFailed(source, cause); });
-    used_ = false;
-    started_ = false;
-    paused_ = false;
+    if (session_)
+        session_->OnChanged(nullptr);
+    session_ = std::move(session);
+    session_->OnChanged([this] { SessionChanged(); });
 }
 
-HRESULT TGstPipelineGraph::Prepare(bool fresh)
-{
-    watch_->HandlePending();
-    if (watch_->LetGo())
-        LetGo();
-    return fresh ? MakeFresh() : S_OK;
-}
-
-void TGstPipelineGraph::LetGo()
-{
-    if (FAILED(Rebuild(true))) {
-        // Without a description there is nothing to record anyway.
-        Replace(GstRef<GstElement>::AdoptFloating(gst_pipeline_new(nullptr)), true);
-    }
-}
-
-HRESULT TGstPipelineGraph::MakeFresh()
-{
-    // A paused or playing pipeline goes on as it is; only one that has come
-    // back to NULL after running is spent.
-    if (!used_ || description_.empty() || GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL)
-        return S_OK;
-    return Rebuild(false);
-}
-
-HRESULT TGstPipelineGraph::Rebuild(bool oldLetGo)
+HRESULT TGstPipelineGraph::Rebuild()
 {
     if (description_.empty())
         return E_FAIL;
-    GstRef<GstElement> fresh;
-    if (HRESULT hr = Build(description_, fresh); FAILED(hr))
+    std::unique_ptr<TPipelineSession> fresh;
+    if (HRESULT hr = TPipelineSession::Build(description_, fresh); FAILED(hr))
         return hr;
-    std::vector<GstRef<GstElement>> elements = ElementsInDescriptionOrder(GST_BIN(fresh.get()));
+    std::vector<GstRef<GstElement>> elements = ElementsInDescriptionOrder(GST_BIN(fresh->Pipeline()));
     // The same description gives the same places; anything else would
     // leave filters pointing at the wrong elements.
     if (elements.size() != places_.size())
@@ -136,9 +90,25 @@ HRESULT TGstPipelineGraph::Rebuild(bool oldLetGo)
         CarryOver(places_[i]->element.get(), elements[i].get());
         places_[i]->element = std::move(elements[i]);
     }
-    TakeName(GST_OBJECT(pipeline_.get()), GST_OBJECT(fresh.get()));
-    Replace(std::move(fresh), oldLetGo);
+    TakeName(GST_OBJECT(session_->Pipeline()), GST_OBJECT(fresh->Pipeline()));
+    Replace(std::move(fresh));
     return S_OK;
+}
+
+void TGstPipelineGraph::SessionChanged()
+{
+    const TSessionState state = session_->State();
+    const bool endedByItself =
+        state == TSessionState::SourceEnded || state == TSessionState::Failed || state == TSessionState::LetGo;
+    if (recording_ && endedByItself && session_->EndCause())
+        SessionEnded(*session_->EndCause());
+    TellStatus();
+}
+
+void TGstPipelineGraph::TellStatus()
+{
+    if (listener_)
+        listener_();
 }
 
 HRESULT TGstPipelineGraph::EnumFilters(IEnumFilters** ppEnum)
@@ -162,12 +132,12 @@ HRESULT TGstPipelineGraph::Load(IStream* stm)
     if (description.find('\0') != std::string::npos || !g_utf8_validate(description.data(), -1, nullptr))
         return ResultWithText("The graph description is not UTF-8 text");
 
-    GstRef<GstElement> pipeline;
-    if (HRESULT hr = Build(description, pipeline); FAILED(hr))
+    std::unique_ptr<TPipelineSession> session;
+    if (HRESULT hr = TPipelineSession::Build(description, session); FAILED(hr))
         return hr;
-    Replace(std::move(pipeline));
+    Replace(std::move(session));
     // Filters of an earlier load keep their own elements; these are new places.
-    places_ = PlacesOf(pipeline_.get());
+    places_ = PlacesOf(session_->Pipeline());
     description_ = std::move(description);
     return S_OK;
 }

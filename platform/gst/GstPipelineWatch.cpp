@@ -4,7 +4,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/LoggedCause.h"
-#include "platform/gst/PipelineBounds.h"
+#include "platform/gst/ElementProperties.h"
 #include "platform/gst/WrittenExtent.h"
 
 #include <QAbstractEventDispatcher>
@@ -71,7 +71,7 @@ void NoteWriteFailure(GstObject* source)
 {
     if (!source || !GST_IS_ELEMENT(source) || !IsFileWriter(GST_ELEMENT(source)))
         return;
-    if (GstRef<GstPad> pad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(GST_ELEMENT(source), "sink")))
+    if (GstRef<GstPad> pad = SinkPadOf(GST_ELEMENT(source)))
         MarkWriteFailed(pad.get());
 }
 
@@ -108,7 +108,7 @@ void CheckMainLoopRunsGLib()
 }  // namespace
 
 GstPipelineWatch::GstPipelineWatch(GstElement* pipeline)
-    : pipeline_(pipeline), bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
+    : bus_(GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline)))
 {
     CheckMainLoopRunsGLib();
     WatchLoggedCauses();
@@ -162,13 +162,13 @@ void GstPipelineWatch::Handle(GstMessage* message)
             writerFailed_ = writerFailed_ || endOfTheLine;
             break;
         }
-        if (letGo_)
-            break;
-        if (!endOfTheLine)
-            FinishAfterError();
-        StopAfterError();
-        if (sourceFailed_ && !sinkFailed_ && !writerFailed_ && IsSourceSide(GST_MESSAGE_SRC(message)))
-            sourceFailed_(source, firstError_);
+        TPipelineError error{source, firstError_, TFailedSide::Other};
+        if (sinkFailed_)
+            error.side = TFailedSide::Writer;
+        else if (IsSourceSide(GST_MESSAGE_SRC(message)))
+            error.side = TFailedSide::Source;
+        if (onError_)
+            onError_(error);
         break;
     }
     case GST_MESSAGE_WARNING:
@@ -180,6 +180,8 @@ void GstPipelineWatch::Handle(GstMessage* message)
         break;
     case GST_MESSAGE_EOS:
         endOfStream_ = true;
+        if (!waiting_ && onEndOfStream_)
+            onEndOfStream_();
         break;
     default:
         break;
@@ -192,31 +194,6 @@ void GstPipelineWatch::HandlePending()
         return;
     while (GstMessagePtr message{gst_bus_pop(bus_.get())})
         Handle(message.get());
-}
-
-void GstPipelineWatch::FinishAfterError()
-{
-    if (endOfStream_)
-        return;
-    GstState state = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline_, &state, nullptr, 0);
-    if (state != GST_STATE_PLAYING)
-        return;
-    // The failing element has sent end-of-stream or stopped; other sources
-    // (a second branch) are told to end too, so that every writer finishes.
-    const SentFlag sent = SendEndOfStreamAside(pipeline_);
-    const auto bound = PipelineBounds().finish;
-    if (!WaitForEndOfStream(Clock::now() + bound) && !writerFailed_)
-        PlatformLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
-                         "; the recording may be incomplete");
-    if (!*sent)
-        FlushSourcesAside(pipeline_);
-}
-
-void GstPipelineWatch::StopAfterError()
-{
-    if (!StopWithin(pipeline_, PipelineBounds().stateChange))
-        letGo_ = true;
 }
 
 bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)
@@ -253,13 +230,4 @@ std::optional<std::string> GstPipelineWatch::TakeError()
         return std::nullopt;
     errorPosted_ = true;
     return Describe(message.get(), nullptr);
-}
-
-void GstPipelineWatch::Reset()
-{
-    errorPosted_ = false;
-    endOfStream_ = false;
-    firstError_.clear();
-    sinkFailed_ = false;
-    ForgetLoggedCauses();
 }

@@ -18,13 +18,6 @@ TPipelineBounds& Current()
 
 const TPipelineBounds& PipelineBounds() { return Current(); }
 
-std::string BoundText(std::chrono::milliseconds bound)
-{
-    if (bound.count() % 1000 == 0)
-        return std::to_string(bound.count() / 1000) + " s";
-    return std::to_string(bound.count()) + " ms";
-}
-
 std::optional<TPipelineBounds> ParsePipelineBounds(std::string_view text, const TPipelineBounds& base,
                                                    std::string& error)
 {

@@ -2,6 +2,8 @@
 // once; the messages that report a passed bound print it with BoundText.
 #pragma once
 
+#include "platform/text/DurationText.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,9 +26,6 @@ struct TPipelineBounds {
 
 // The bounds in force: the ones above unless a test has set its own.
 const TPipelineBounds& PipelineBounds();
-
-// "5 s", or "250 ms" for a bound that is not a whole number of seconds.
-std::string BoundText(std::chrono::milliseconds bound);
 
 // "drain=1000,finish=500": the bounds named (stateChange, drain, drainCap,
 // finish, quiet), each in milliseconds from 1 to 3600000, over `base`.

@@ -1,6 +1,7 @@
 #include "platform/gst/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
+#include "platform/gst/ElementProperties.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/gst/GstFilter.h"
 #include "platform/gst/PipelineBounds.h"
@@ -19,14 +20,6 @@ namespace {
 
 std::atomic<int> running{0};
 
-// What a state change's helper and its caller share.
-struct TStateChange {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<GstStateChangeReturn> result;
-    bool letGo = false;
-};
-
 // Starts job on a detached helper, counted while it runs.
 template <class Job>
 void RunAside(Job job)
@@ -40,59 +33,78 @@ void RunAside(Job job)
 
 }  // namespace
 
-std::optional<GstStateChangeReturn> ChangeStateBefore(GstElement* pipeline, GstState state,
-                                                      PipelineClock::time_point deadline)
+// What a state change's helper and its owner share.
+struct TStateChange::TShared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<GstStateChangeReturn> result;
+    bool letGo = false;
+};
+
+std::shared_ptr<TStateChange> TStateChange::Begin(GstElement* element, GstState state)
 {
-    auto change = std::make_shared<TStateChange>();
-    RunAside([change, pipeline = GstRef<GstElement>::Share(pipeline), state]() mutable {
-        const GstStateChangeReturn result = gst_element_set_state(pipeline.get(), state);
+    auto shared = std::make_shared<TShared>();
+    RunAside([shared, element = GstRef<GstElement>::Share(element), state]() mutable {
+        const GstStateChangeReturn result = gst_element_set_state(element.get(), state);
         bool letGo = false;
         {
-            std::lock_guard lock(change->mutex);
-            change->result = result;
-            letGo = change->letGo;
-            // A waiter holds its own reference until it sees the result, so
-            // this one is never the last: dropped first, the pipeline is
+            std::lock_guard lock(shared->mutex);
+            shared->result = result;
+            letGo = shared->letGo;
+            // The owner holds its own reference while it has not let go, so
+            // this one is never the last: dropped first, the element is
             // freed where its owner lets it go, not later on this thread.
             if (!letGo)
-                pipeline.Reset();
+                element.Reset();
         }
-        change->done.notify_all();
+        shared->done.notify_all();
         // Nobody waits any more: what the change opened is closed here.
         if (letGo && state != GST_STATE_NULL)
-            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-        pipeline.Reset();
+            gst_element_set_state(element.get(), GST_STATE_NULL);
+        element.Reset();
     });
+    return std::make_shared<TStateChange>(std::move(shared));
+}
+
+std::optional<GstStateChangeReturn> TStateChange::WaitUntil(PipelineClock::time_point deadline, bool letGo)
+{
     // A service manager's watchdog must not take this wait for a hang.
     const TWatchdogExtension extension(
         std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - PipelineClock::now(), PipelineClock::duration{})));
-    std::unique_lock lock(change->mutex);
-    if (!change->done.wait_until(lock, deadline, [&] { return change->result.has_value(); })) {
-        change->letGo = true;
-        return std::nullopt;
-    }
-    return change->result;
+    std::unique_lock lock(shared_->mutex);
+    shared_->done.wait_until(lock, deadline, [&] { return shared_->result.has_value(); });
+    // Under the same lock as the wait: a result that comes after it finds
+    // the change let go.
+    if (!shared_->result && letGo)
+        shared_->letGo = true;
+    return shared_->result;
 }
 
-namespace {
-
-std::vector<GstRef<GstElement>> SourcesOf(GstElement* pipeline)
+std::optional<GstStateChangeReturn> TStateChange::Result()
 {
-    std::vector<GstRef<GstElement>> sources;
-    if (!pipeline || !GST_IS_BIN(pipeline))
-        return sources;
-    for (GstRef<GstElement>& element : LeafElementsOf(GST_BIN(pipeline)))
-        if (GST_OBJECT_FLAG_IS_SET(element.get(), GST_ELEMENT_FLAG_SOURCE))
-            sources.push_back(std::move(element));
-    return sources;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->result;
 }
 
-}  // namespace
+bool TStateChange::LetGoUnlessReturned()
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->result)
+        return false;
+    shared_->letGo = true;
+    return true;
+}
+
+std::optional<GstStateChangeReturn> ChangeStateBefore(GstElement* pipeline, GstState state,
+                                                      PipelineClock::time_point deadline)
+{
+    return TStateChange::Begin(pipeline, state)->WaitUntil(deadline, true);
+}
 
 SentFlag SendEndOfStreamAside(GstElement* pipeline)
 {
     auto sent = std::make_shared<std::atomic<bool>>(false);
-    std::vector<GstRef<GstElement>> sources = SourcesOf(pipeline);
+    std::vector<GstRef<GstElement>> sources = SourceElementsOf(pipeline);
     if (sources.empty()) {
         *sent = true;
         return sent;
@@ -111,19 +123,13 @@ SentFlag SendEndOfStreamAside(GstElement* pipeline)
 
 void FlushSourcesAside(GstElement* pipeline)
 {
-    std::vector<GstRef<GstElement>> sources = SourcesOf(pipeline);
+    std::vector<GstRef<GstElement>> sources = SourceElementsOf(pipeline);
     if (sources.empty())
         return;
     RunAside([sources = std::move(sources)]() mutable {
-        for (const GstRef<GstElement>& source : sources) {
-            GST_OBJECT_LOCK(source.get());
-            std::vector<GstRef<GstPad>> pads;
-            for (const GList* p = source.get()->srcpads; p; p = p->next)
-                pads.push_back(GstRef<GstPad>::Share(GST_PAD(p->data)));
-            GST_OBJECT_UNLOCK(source.get());
-            for (const GstRef<GstPad>& pad : pads)
+        for (const GstRef<GstElement>& source : sources)
+            for (const GstRef<GstPad>& pad : SrcPadsOf(source.get()))
                 gst_pad_push_event(pad.get(), gst_event_new_flush_start());
-        }
         sources.clear();
     });
 }

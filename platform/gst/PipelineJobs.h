@@ -15,6 +15,31 @@
 
 using PipelineClock = std::chrono::steady_clock;
 
+// A change of state running on a helper of its own, which holds its own
+// reference to the element. Whoever began it may wait for it, look whether
+// it has returned, or let it go: then the helper, once the call returns,
+// takes the element to NULL (a change to NULL aside) and drops its reference,
+// so that what the change opened is closed and the element freed there.
+class TStateChange {
+public:
+    static std::shared_ptr<TStateChange> Begin(GstElement* element, GstState state);
+
+    // The change's result once it has returned by deadline; none before,
+    // and then, with letGo, the change is let go.
+    std::optional<GstStateChangeReturn> WaitUntil(PipelineClock::time_point deadline, bool letGo = false);
+    // The result if the call has returned, without waiting.
+    std::optional<GstStateChangeReturn> Result();
+    // Lets the change go unless its call has returned; true when let go.
+    bool LetGoUnlessReturned();
+
+    // The helper's side; public for make_shared only.
+    struct TShared;
+    explicit TStateChange(std::shared_ptr<TShared> shared) : shared_(std::move(shared)) {}
+
+private:
+    std::shared_ptr<TShared> shared_;
+};
+
 // Sets pipeline to state on a helper. The change's result when it returns by
 // deadline; none when it is still under way then (it is let go).
 std::optional<GstStateChangeReturn> ChangeStateBefore(GstElement* pipeline, GstState state,

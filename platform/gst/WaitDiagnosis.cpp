@@ -2,6 +2,9 @@
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"
+#include "platform/gst/ElementProperties.h"
+
+#include <gst/base/gstbasesrc.h>
 
 namespace {
 
@@ -30,13 +33,17 @@ bool HoldsItsStateLock(GstElement* element)
 
 std::string FileOf(GstElement* element)
 {
-    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "location");
-    if (!property || property->value_type != G_TYPE_STRING || !(property->flags & G_PARAM_READABLE))
-        return {};
-    gchar* location = nullptr;
-    g_object_get(element, "location", &location, nullptr);
-    const GCharPtr owned(location);
-    return location ? " (\"" + std::string(location) + "\")" : std::string();
+    const std::string device = DeviceOf(element);
+    return device.empty() ? std::string() : " (\"" + device + "\")";
+}
+
+// A source still in its start: opening its device or file, which blocks
+// whichever change called it (a parser asks its source whether it can be
+// read at random, and that opens it inside the parser's own change).
+bool StillOpening(GstElement* element)
+{
+    return GST_IS_BASE_SRC(element) && GST_OBJECT_FLAG_IS_SET(element, GST_BASE_SRC_FLAG_STARTING) &&
+           !GST_OBJECT_FLAG_IS_SET(element, GST_BASE_SRC_FLAG_STARTED);
 }
 
 std::string DescribeChange(GstElement* element, const TChange& change)
@@ -61,6 +68,9 @@ std::string StuckStateChange(GstElement* pipeline)
 {
     if (pipeline && GST_IS_BIN(pipeline)) {
         const std::vector<GstRef<GstElement>> elements = LeafElementsOf(GST_BIN(pipeline));
+        for (const GstRef<GstElement>& element : elements)
+            if (StillOpening(element.get()))
+                return ElementPath(element.get()) + FileOf(element.get()) + " is still opening";
         for (const GstRef<GstElement>& element : elements) {
             const TChange change = ChangeOf(element.get());
             if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(element.get()))

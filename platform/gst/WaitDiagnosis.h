@@ -7,9 +7,12 @@
 #include <string>
 
 // The element whose change of state has not returned, with its file when it
-// has one: "/GstPipeline:pipeline0/GstFileSink:dump ("/tmp/fifo") is still
-// changing from READY to PAUSED", or "... is still held in PLAYING" when
-// another call holds it. The pipeline itself when no element can be told.
+// has one: a source still opening its device ("/GstPipeline:pipeline0/
+// GstFileSrc:filesrc0 ("/dev/dvb0") is still opening"), whatever element's
+// change waits for it; else "/GstPipeline:pipeline0/GstFileSink:dump
+// ("/tmp/fifo") is still changing from READY to PAUSED", or "... is still
+// held in PLAYING" when another call holds it. The pipeline itself when no
+// element can be told.
 std::string StuckStateChange(GstElement* pipeline);
 
 // "Could not DOING the pipeline within BOUND: <StuckStateChange>; the

@@ -13,7 +13,6 @@ struct Extent {
     std::mutex mutex;
     std::int64_t position = 0;
     std::int64_t highest = 0;
-    std::int64_t base = 0;  // what an appended file held before
     bool failed = false;
 
     void MoveTo(std::int64_t offset)
@@ -27,28 +26,12 @@ struct Extent {
         position += bytes;
         highest = std::max(highest, position);
     }
-    // A new stream: the writer starts at its file's end again.
+    // A new stream, or a new file: the writer starts at its file's end again.
     void Restart()
     {
         std::lock_guard lock(mutex);
         position = 0;
         highest = 0;
-        failed = false;
-    }
-    void Forget()
-    {
-        std::lock_guard lock(mutex);
-        position = 0;
-        highest = 0;
-        base = 0;
-        failed = false;
-    }
-    void ContinueAt(std::int64_t bytes)
-    {
-        std::lock_guard lock(mutex);
-        position = 0;
-        highest = 0;
-        base = bytes;
         failed = false;
     }
     void Fail()
@@ -66,13 +49,12 @@ struct Extent {
         std::scoped_lock lock(mutex, other.mutex);
         position = other.position;
         highest = other.highest;
-        base = other.base;
         failed = other.failed;
     }
     std::int64_t Highest()
     {
         std::lock_guard lock(mutex);
-        return base + highest;
+        return highest;
     }
 };
 
@@ -138,13 +120,7 @@ std::optional<std::int64_t> WrittenExtent(GstPad* sinkPad)
 void ResetWrittenExtent(GstPad* sinkPad)
 {
     if (Extent* extent = ExtentOf(sinkPad))
-        extent->Forget();
-}
-
-void ContinueWrittenExtent(GstPad* sinkPad, std::int64_t bytes)
-{
-    if (Extent* extent = ExtentOf(sinkPad))
-        extent->ContinueAt(bytes);
+        extent->Restart();
 }
 
 void MarkWriteFailed(GstPad* sinkPad)

@@ -13,16 +13,13 @@
 
 // Starts tracking on a file writer's sink pad; does nothing when it already is.
 void TrackWrittenExtent(GstPad* sinkPad);
-// The highest byte offset written since the stream began, plus what the
-// file held before when the writer appends; none when the pad is not tracked.
+// The highest byte offset written since the stream began; none when the pad
+// is not tracked.
 std::optional<std::int64_t> WrittenExtent(GstPad* sinkPad);
 // Gives to's tracker what from's has counted (a successor element).
 void CopyWrittenExtent(GstPad* from, GstPad* to);
 // Forgets the old file (a new name was set).
 void ResetWrittenExtent(GstPad* sinkPad);
-// The writer appends to a file that holds `bytes` already: the extent
-// counts from there, through the next stream's start, until a reset.
-void ContinueWrittenExtent(GstPad* sinkPad, std::int64_t bytes);
 // The writer failed to write (a full disk): the last buffer counted may not
 // be in the file, so only the file itself can tell. Until the next stream or
 // reset.

@@ -91,3 +91,11 @@ bool FindFirstEntrySize(const std::string& path, std::int64_t& size)
             return true;
     return false;
 }
+
+std::optional<std::int64_t> FileSizeOf(const std::string& path)
+{
+    std::int64_t size = 0;
+    if (path.empty() || !EntrySize(path, size))
+        return std::nullopt;
+    return size;
+}

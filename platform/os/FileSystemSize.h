@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,8 @@ bool FindFirstEntrySize(const std::string& path, std::int64_t& size);
 
 // Whether name matches pattern under the wildcard rules above.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
+
+// The size of the entry at path exactly (no wildcards; a symbolic link is
+// followed): a regular file's byte count, 0 for any other kind; none when
+// nothing is there. The one size-on-disk read of the program.
+std::optional<std::int64_t> FileSizeOf(const std::string& path);
