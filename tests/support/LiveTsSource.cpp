@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace larkspan::test {
@@ -18,12 +19,15 @@ namespace larkspan::test {
 namespace {
 
 // A small picture keeps the stream cheap on a busy machine; a key frame
-// (with its parameter sets) every 12 frames lets a reader that joins late
-// start within half a second.
-constexpr const char* kStream =
-    "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
-    "! openh264enc gop-size=12 ! h264parse config-interval=-1 ! mpegtsmux alignment=7 "
-    "! fakesink name=out sync=false";
+// (with its parameter sets) every 12 frames, unless asked otherwise, lets a
+// reader that joins late start within half a second.
+std::string StreamDescription(int keyFrameEvery)
+{
+    return "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 "
+           "! openh264enc gop-size=" +
+           std::to_string(keyFrameEvery) +
+           " ! h264parse config-interval=-1 ! mpegtsmux alignment=7 ! fakesink name=out sync=false";
+}
 
 // Seven TS packets: what one datagram of a network tuner holds.
 constexpr std::size_t kDatagram = 7 * 188;
@@ -54,6 +58,20 @@ int BoundPort(int fd)
     return ntohs(address.sin_port);
 }
 
+// Whether an HTTP request asks for the stream from an offset past its start
+// ("Range: bytes=N-" with N not 0); header names are case-insensitive.
+bool AsksForAnOffset(const std::string& request)
+{
+    std::string lower = request;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string header = "\r\nrange: bytes=";
+    const std::size_t at = lower.find(header);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t from = at + header.size();
+    return lower.compare(from, 2, "0-") != 0;
+}
+
 void Wake(int fd)
 {
     const std::uint64_t one = 1;
@@ -73,7 +91,7 @@ struct TLiveTsSource::Pipeline {
     }
 };
 
-TLiveTsSource::TLiveTsSource()
+TLiveTsSource::TLiveTsSource(int keyFrameEvery)
 {
     udpPort_ = FreeUdpPort();
     udp_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -88,7 +106,7 @@ TLiveTsSource::TLiveTsSource()
 
     pipeline_ = std::make_unique<Pipeline>();
     GError* error = nullptr;
-    pipeline_->element = gst_parse_launch(kStream, &error);
+    pipeline_->element = gst_parse_launch(StreamDescription(keyFrameEvery).c_str(), &error);
     if (error || !pipeline_->element) {
         const std::string message = error ? error->message : "no pipeline";
         g_clear_error(&error);
@@ -250,6 +268,7 @@ void TLiveTsSource::Accept()
     const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    ++accepted_;
     Client client{UniqueFd(fd), {}, false};
     if (failing_) {
         ResetClient(client);
@@ -282,6 +301,8 @@ void TLiveTsSource::ReadRequest(Client& client)
     }
     client.answered = true;
     ++served_;
+    if (!AsksForAnOffset(client.request))
+        ++fresh_;
 }
 
 void TLiveTsSource::SendToClients(const std::string& chunk)

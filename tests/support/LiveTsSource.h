@@ -1,5 +1,5 @@
 // A network tuner as the recorder sees it: a live MPEG-TS (a moving test
-// picture in H.264, a key frame every half second) made by a GStreamer
+// picture in H.264, a key frame every half second unless asked otherwise) made by a GStreamer
 // pipeline inside the test process, sent as it is made to a UDP port on
 // loopback and to every client of a small HTTP server on loopback.
 //
@@ -32,9 +32,9 @@ namespace larkspan::test {
 
 class TLiveTsSource {
 public:
-    // Starts making the stream; throws when the pipeline or a socket cannot
-    // be set up.
-    TLiveTsSource();
+    // Starts making the stream, a key frame every `keyFrameEvery` frames (25
+    // a second); throws when the pipeline or a socket cannot be set up.
+    explicit TLiveTsSource(int keyFrameEvery = 12);
     ~TLiveTsSource();
     TLiveTsSource(const TLiveTsSource&) = delete;
     TLiveTsSource& operator=(const TLiveTsSource&) = delete;
@@ -58,6 +58,12 @@ public:
     std::int64_t BytesSent() const { return sent_.load(); }
     // HTTP connections that have been answered so far.
     std::size_t HttpClientsServed() const { return served_.load(); }
+    // HTTP connections accepted so far, those reset at once while failing too.
+    std::size_t HttpConnectionsAccepted() const { return accepted_.load(); }
+    // Answered requests for the stream from its start: a reader that begins
+    // anew, not one that asks to go on from an offset (a Range header), as
+    // souphttpsrc does by itself once its connection breaks.
+    std::size_t HttpFreshRequests() const { return fresh_.load(); }
     // Waits until at least `bytes` more than now have been sent; false after timeout.
     bool WaitForMoreSent(std::int64_t bytes, std::chrono::milliseconds timeout) const;
 
@@ -87,6 +93,8 @@ private:
     std::atomic<bool> resetAsked_{false};
     std::atomic<std::int64_t> sent_{0};
     std::atomic<std::size_t> served_{0};
+    std::atomic<std::size_t> accepted_{0};
+    std::atomic<std::size_t> fresh_{0};
 
     std::mutex mutex_;
     std::deque<std::string> queued_;  // made by the pipeline, not yet sent
