@@ -14,6 +14,18 @@ TPipelineBounds& Current()
     return bounds;
 }
 
+// 'item', built by appending: GCC 12 at -O3 takes a chain of std::string
+// concatenations here for overlapping copies (-Wrestrict).
+std::string Quoted(std::string_view item)
+{
+    std::string quoted;
+    quoted.reserve(item.size() + 2);
+    quoted += '\'';
+    quoted += item;
+    quoted += '\'';
+    return quoted;
+}
+
 }  // namespace
 
 const TPipelineBounds& PipelineBounds() { return Current(); }
@@ -35,14 +47,14 @@ std::optional<TPipelineBounds> ParsePipelineBounds(std::string_view text, const 
         const auto known = std::find_if(std::begin(kNames), std::end(kNames),
                                         [&](const auto& entry) { return entry.first == name; });
         if (equals == std::string_view::npos || known == std::end(kNames)) {
-            error = "'" + std::string(item) + "' is not NAME=MILLISECONDS with a known name";
+            error = Quoted(item) + " is not NAME=MILLISECONDS with a known name";
             return std::nullopt;
         }
         const std::string_view digits = item.substr(equals + 1);
         long value = 0;
         const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (status != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 3600000) {
-            error = "'" + std::string(item) + "' does not give 1 to 3600000 milliseconds";
+            error = Quoted(item) + " does not give 1 to 3600000 milliseconds";
             return std::nullopt;
         }
         bounds.*(known->second) = std::chrono::milliseconds(value);
