@@ -1,5 +1,6 @@
 #include "platform/gst/GstDebugLog.h"
 
+#include "platform/gst/GstRef.h"
 #include "platform/log/LogText.h"
 #include "platform/log/PlatformLog.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 // Deeper than any pipeline's bins; a longer chain of parents is cut there.
-constexpr int kDeepest = 64;
+constexpr std::size_t kDeepest = 64;
 
 struct Route {
     // Lines below ERROR to standard error: false while GStreamer's own
@@ -61,6 +62,27 @@ std::string PathPart(GstObject* object)
     return std::string(Text(separator)) + G_OBJECT_TYPE_NAME(object) + ":" + std::string(Text(GST_OBJECT_NAME(object)));
 }
 
+// An object's lock if it is free at once, released at the end of the scope.
+class TryLocked {
+public:
+    explicit TryLocked(GstObject* object) : lock_(GST_OBJECT_GET_LOCK(object))
+    {
+        if (!g_mutex_trylock(lock_))
+            lock_ = nullptr;
+    }
+    ~TryLocked()
+    {
+        if (lock_)
+            g_mutex_unlock(lock_);
+    }
+    TryLocked(const TryLocked&) = delete;
+    TryLocked& operator=(const TryLocked&) = delete;
+    bool Held() const { return lock_ != nullptr; }
+
+private:
+    GMutex* lock_;
+};
+
 std::string ObjectPath(GstObject* object)
 {
     // The object itself is not referenced: it may be logging from its
@@ -68,30 +90,26 @@ std::string ObjectPath(GstObject* object)
     // gst_object_get_parent does, while the walk reads it.
     std::vector<std::string> parts;
     bool cut = false;
-    GstObject* item = object;
-    GstObject* held = nullptr;
-    for (int depth = 0; item && depth < kDeepest; ++depth) {
-        GstObject* parent = nullptr;
-        if (g_mutex_trylock(GST_OBJECT_GET_LOCK(item))) {
-            parts.push_back(PathPart(item));
-            parent = GST_OBJECT_PARENT(item);
-            if (parent)
-                gst_object_ref(parent);
-            g_mutex_unlock(GST_OBJECT_GET_LOCK(item));
-        } else {
-            // Held, perhaps by the thread logging: the name as GStreamer's
-            // own handler reads it, and nothing above.
-            parts.push_back(PathPart(item));
+    GstRef<GstObject> held;  // item, once it is a parent
+    for (GstObject* item = object; item && !cut;) {
+        if (parts.size() == kDeepest) {
             cut = true;
+            break;
         }
-        if (held)
-            gst_object_unref(held);
-        held = parent;
-        item = parent;
-    }
-    if (held) {
-        gst_object_unref(held);
-        cut = true;
+        GstRef<GstObject> parent;
+        {
+            const TryLocked locked(item);
+            // Where it is held, perhaps by the thread logging: the name as
+            // GStreamer's own handler reads it, and nothing above.
+            parts.push_back(PathPart(item));
+            if (locked.Held())
+                parent = GstRef<GstObject>::Share(GST_OBJECT_PARENT(item));
+            else
+                cut = true;
+        }
+        // The item's reference goes only now, outside its lock.
+        held = std::move(parent);
+        item = held.get();
     }
     std::string path = cut ? "..." : "";
     for (auto part = parts.rbegin(); part != parts.rend(); ++part)
