@@ -195,7 +195,10 @@ TEST(GstDebugRoute, LeavesTheDetailedLevelsOutOfTheLog)
 TEST(GstDebugRoute, ReplacesGStreamersOwnHandler)
 {
     // The program's handler was installed before gst_init (the test main
-    // starts the engine as the program does): GStreamer's was never added.
+    // starts the engine as the program does): GStreamer's was never added,
+    // unless GST_DEBUG_FILE asks for it.
+    if (const char* file = g_getenv("GST_DEBUG_FILE"); file && *file)
+        GTEST_SKIP() << "GST_DEBUG_FILE is set";
     EXPECT_EQ(gst_debug_remove_log_function(gst_debug_log_default), 0u);
 }
 
