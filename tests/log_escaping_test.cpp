@@ -1,14 +1,24 @@
 // Outside bytes in the log: LogText's escaping as a table, the DebugLog's
-// lines (the program's own CR LF kept, everything else escaped), and the
-// real server with --verbose fed hostile lines: every log line stays one
-// line, with no byte that could drive a terminal.
+// lines (the program's own CR LF kept, everything else escaped), the real
+// server with --verbose fed hostile lines, and the real server recording
+// from sources named with CR LF, with GStreamer's own log on: every line of
+// its standard error stays one line, with no byte that could drive a
+// terminal.
 #include "platform/log/DebugLog.h"
 #include "platform/log/LogText.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/GraphFile.h"
+#include "tests/support/LiveTsSource.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <regex>
 
 using namespace larkspan::test;
 
@@ -114,5 +124,95 @@ TEST(VerboseLog, EveryHostileLineIsLoggedAsOneEscapedLine)
         EXPECT_TRUE(found) << c.name << "\n" << log;
     }
 }
+
+// A graph's element named with CR LF, in sources that fail in the ways
+// whose lines quote it: a refused connection, a connection reset while
+// recording (souphttpsrc's ERROR line, whose category the program raises),
+// a device that never opens (the let-go line); and GStreamer's debug log
+// asked for by the user, in colour.
+enum class Fault { Refused, Reset, NeverOpens };
+
+struct StderrCase {
+    const char* name;
+    Fault fault;
+    std::vector<std::string> environment;
+    std::string awaited;  // a fragment of a line that quotes the name, escaped
+    std::string gstreamer;  // the start of a line of GStreamer's log that quotes it, if one must
+};
+
+void PrintTo(const StderrCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string kForgedName = "name=\"a\r\nFORGED\"";
+
+const StderrCase kStderrCases[] = {
+    {"RefusedConnection", Fault::Refused, {}, "GstSoupHTTPSrc:a\\x0D\\x0AFORGED", ""},
+    {"ResetWhileRecording", Fault::Reset, {}, "GstSoupHTTPSrc:a\\x0D\\x0AFORGED: Got error from libsoup: Error receiving data: ",
+     "GStreamer ERROR souphttpsrc /GstPipeline:"},
+    {"DeviceNeverOpens",
+     Fault::NeverOpens,
+     {"LARKSPAN_TEST_PIPELINE_BOUNDS=stateChange=200,drain=200,finish=200"},
+     "GstFileSrc:a\\x0D\\x0AFORGED",
+     ""},
+    {"UsersGstDebugInColour",
+     Fault::Refused,
+     {"GST_DEBUG=*:2,souphttpsrc:5", "GST_DEBUG_COLOR_MODE=on"},
+     "GstSoupHTTPSrc:a\\x0D\\x0AFORGED: ",
+     "GStreamer DEBUG souphttpsrc "},
+};
+
+class ServerStderr : public ::testing::TestWithParam<StderrCase> {};
+
+TEST_P(ServerStderr, HoldsOnlyEscapedLogLines)
+{
+    const StderrCase& c = GetParam();
+    TempDir dir;
+    std::unique_ptr<TLiveTsSource> live;
+    std::string description;
+    switch (c.fault) {
+    case Fault::Refused:
+        description = "souphttpsrc location=http://127.0.0.1:" + std::to_string(RefusingPort()) + "/ " + kForgedName;
+        break;
+    case Fault::Reset:
+        live = std::make_unique<TLiveTsSource>();
+        description = live->HttpSourceDescription() + " " + kForgedName;
+        break;
+    case Fault::NeverOpens:
+        MakeFifo(dir / "device");
+        description = "filesrc location=" + (dir / "device") + " " + kForgedName;
+        break;
+    }
+    SaveGraph(dir / "rec.grf", description + " ! filesink name=dump");
+    ServerProcess server(ServerStart{.iniRest = "[Graph]\nFileName=" + (dir / "rec.grf") + "\n",
+                                     .environment = c.environment});
+    Client client(server.Port());
+    ASSERT_EQ(client.Command(Start(dir / "rec.ts"), kCommandBound), "OK");
+    if (c.fault == Fault::Reset) {
+        ASSERT_TRUE(WaitUntil([&] { return std::stoll(client.Command("GET_SIZE")) >= kTakeBytes; },
+                              std::chrono::seconds(30), std::chrono::milliseconds(100)))
+            << server.Log();
+        live->Reset();
+    }
+    EXPECT_TRUE(server.WaitForLog(c.awaited, std::chrono::seconds(30))) << LogText(server.Log());
+    EXPECT_EQ(client.Command("STOP", kCommandBound), "OK");
+
+    const std::string log = server.Log();
+    // GStreamer's own handler starts each line with the time: "0:00:00.012345678 ".
+    const std::regex gstreamersOwn("^[0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9} .*");
+    bool quoted = c.gstreamer.empty();
+    for (const std::string& line : TextLines(log)) {
+        EXPECT_TRUE(Inert(line)) << LogText(line);
+        EXPECT_FALSE(line.starts_with("FORGED")) << line;
+        EXPECT_FALSE(std::regex_match(line, gstreamersOwn)) << LogText(line);
+        // The level and the category first, the element by its path.
+        quoted = quoted || (line.starts_with(c.gstreamer) && Has(line, c.awaited));
+    }
+    EXPECT_TRUE(quoted) << c.gstreamer << "\n" << LogText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ServerStderr, ::testing::ValuesIn(kStderrCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

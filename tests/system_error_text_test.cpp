@@ -42,6 +42,18 @@ TEST(ResultWithText, CarriesARunTimeMessageTrimmedOfTrailingBlanksAndStops)
     EXPECT_NE(ResultWithText("another message"), code);
 }
 
+// The text is logged as it is (graph/Recording.cpp), where CR LF would start
+// a line of its own: an element's or a file's name cannot forge one.
+TEST(ResultWithText, HoldsNoLineBreakNorControlByte)
+{
+    const HRESULT code = ResultWithText(
+        "Could not start the pipeline within 5 s: /GstPipeline:pipeline0/GstFileSrc:a\r\nFORGED (\"/dev/\x1b[2J\x7f\xe9\") "
+        "is still changing\r\n");
+    EXPECT_EQ(SystemErrorText(code),
+              "Could not start the pipeline within 5 s: /GstPipeline:pipeline0/GstFileSrc:a\\x0D\\x0AFORGED "
+              "(\"/dev/\\x1B[2J\\x7F\\xE9\") is still changing");
+}
+
 TEST(ResultWithText, KeepsALongMessageWhole)
 {
     const std::string message(600, 'm');

@@ -2,6 +2,7 @@
 // filter graphs.
 #include "platform/gst/FilterGraph.h"
 
+#include "platform/gst/GstDebugLog.h"
 #include "platform/gst/GstPipelineGraph.h"
 
 #include <gsf/gsf-utils.h>
@@ -9,6 +10,8 @@
 
 void CoInitialize()
 {
+    // First, so that no line of GStreamer's log reaches stderr unescaped.
+    RouteGstDebugLog();
     gst_init(nullptr, nullptr);
     gsf_init();
 }

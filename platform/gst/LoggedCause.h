@@ -5,7 +5,8 @@
 // WatchLoggedCauses has run, the last such line logged against each element
 // is kept (a few dozen elements at most), so that the element's failure can
 // be reported with it. For that the categories of such elements log at
-// ERROR at least: those lines also reach standard error, as with
+// ERROR at least: those lines also reach the DebugLog, escaped, through the
+// program's handler of GStreamer's log (platform/gst/GstDebugLog.h), as with
 // GST_DEBUG=souphttpsrc:1; a more detailed GST_DEBUG stays as it is.
 #pragma once
 

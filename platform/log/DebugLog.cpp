@@ -71,6 +71,15 @@ void TDebugLog::Add(const std::string& raw)
         EchoInTurn(turn, text);
 }
 
+void TDebugLog::Echo(const std::string& text)
+{
+    try {
+        EchoToStderr(LogText(text));
+    } catch (...) {
+        // Out of memory: the line is lost, the caller goes on.
+    }
+}
+
 void TDebugLog::EchoInTurn(std::uint64_t turn, const std::string& text)
 {
     std::unique_lock lock(echoMutex_);

@@ -30,6 +30,11 @@ public:
     // start a line or drive a terminal. Callers pass outside text through
     // LogText themselves wherever it could hold CR LF.
     void Add(const std::string& text);
+    // Writes text to standard error alone, escaped whole by LogText (so one
+    // line, CR LF too), and holds nothing: for floods
+    // (PlatformLog::AddToStderr). Whole, and after the lines that the
+    // calling thread added.
+    void Echo(const std::string& text);
 
     // Makes wake the one follower (an empty wake detaches it); every line
     // held is unseen by a new follower. wake runs on the adding thread, under

@@ -38,6 +38,11 @@ void Add(const std::string& line)
         DebugLog.Add(LogText(line));
 }
 
+void AddToStderr(const std::string& line)
+{
+    DebugLog.Echo(line);
+}
+
 bool WarningsWanted()
 {
     std::function<bool()> wanted;

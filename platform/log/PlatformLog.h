@@ -12,6 +12,12 @@ namespace PlatformLog {
 // Sends one line down the route.
 void Add(const std::string& line);
 
+// Writes one line, escaped whole as Add escapes it, to standard error alone: for
+// floods that a user asks for (GStreamer's debug log at its detailed
+// levels), which the DebugLog would hold at the cost of the program's own
+// lines. Not taken by the test seam.
+void AddToStderr(const std::string& line);
+
 // Whether warnings are wanted at this moment: what the function given to
 // SetWarningsWanted says, false while none is given.
 bool WarningsWanted();

@@ -1,6 +1,7 @@
 #include "platform/text/SystemErrorText.h"
 
 #include "platform/com/DirectShow.h"
+#include "platform/log/LogText.h"
 #include "platform/text/SystemError.h"
 
 #include <mutex>
@@ -143,5 +144,7 @@ std::string SystemErrorText(HRESULT code)
 
 HRESULT ResultWithText(const std::string& text)
 {
-    return Dynamic().Add(text);
+    // Trimmed first, so that a message's own trailing line break goes
+    // rather than showing as \x0D\x0A.
+    return Dynamic().Add(LogText(Trimmed(text)));
 }

@@ -31,14 +31,14 @@ namespace larkspan::test {
 namespace fs = std::filesystem;
 
 ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const std::vector<std::string>& environment)
-    : ServerProcess(ServerStart{iniRest, portInIni, portInIni, environment, {}})
+    : ServerProcess(ServerStart{iniRest, portInIni, portInIni, environment, {}, {}})
 {
 }
 
 ServerProcess::ServerProcess(const ServerStart& start)
 {
     const std::string binary = Dir() + "larkspan";
-    fs::copy_file(LARKSPAN_BINARY, binary);
+    fs::copy_file(start.binary.empty() ? std::string(LARKSPAN_BINARY) : start.binary, binary);
     if (start.portInIni) {
         // The system picks a free port; the server's listening socket says
         // which, so no other process can take it in between.

@@ -26,6 +26,7 @@ struct ServerStart {
     bool awaitListening = true;
     std::vector<std::string> environment{};  // "NAME=value" entries added
     std::vector<std::string> arguments{};    // after the program's name
+    std::string binary{};                    // the program copied; the tree's larkspan when empty
 };
 
 class ServerProcess {

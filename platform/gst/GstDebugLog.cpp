@@ -1,0 +1,199 @@
+#include "platform/gst/GstDebugLog.h"
+
+#include "platform/gst/GstRef.h"
+#include "platform/log/LogText.h"
+#include "platform/log/PlatformLog.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Deeper than any pipeline's bins; a longer chain of parents is cut there.
+constexpr std::size_t kDeepest = 64;
+
+struct Route {
+    // Lines below ERROR to standard error: false while GStreamer's own
+    // handler writes them where GST_DEBUG_FILE says.
+    bool detailToStderr = true;
+    std::chrono::steady_clock::time_point installed = std::chrono::steady_clock::now();
+};
+
+Route& TheRoute()
+{
+    static Route route;
+    return route;
+}
+
+std::string_view Text(const char* text)
+{
+    return text ? std::string_view(text) : std::string_view();
+}
+
+std::string_view BaseName(std::string_view file)
+{
+    const auto slash = file.find_last_of('/');
+    return slash == std::string_view::npos ? file : file.substr(slash + 1);
+}
+
+// "0:00:01.234567890", as GStreamer's own handler writes the time.
+std::string ElapsedText(std::chrono::nanoseconds elapsed)
+{
+    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%09" PRIu64, ns / 3600000000000u,
+                  ns / 60000000000u % 60, ns / 1000000000u % 60, ns % 1000000000u);
+    return text;
+}
+
+std::string PointerText(const void* pointer)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", pointer);
+    return text;
+}
+
+// "Type:name" with the separator GStreamer puts before it in a path.
+std::string PathPart(GstObject* object)
+{
+    const char* separator = GST_OBJECT_GET_CLASS(object)->path_string_separator;
+    return std::string(Text(separator)) + G_OBJECT_TYPE_NAME(object) + ":" + std::string(Text(GST_OBJECT_NAME(object)));
+}
+
+// An object's lock if it is free at once, released at the end of the scope.
+class TryLocked {
+public:
+    explicit TryLocked(GstObject* object) : lock_(GST_OBJECT_GET_LOCK(object))
+    {
+        if (!g_mutex_trylock(lock_))
+            lock_ = nullptr;
+    }
+    ~TryLocked()
+    {
+        if (lock_)
+            g_mutex_unlock(lock_);
+    }
+    TryLocked(const TryLocked&) = delete;
+    TryLocked& operator=(const TryLocked&) = delete;
+    bool Held() const { return lock_ != nullptr; }
+
+private:
+    GMutex* lock_;
+};
+
+std::string ObjectPath(GstObject* object)
+{
+    // The object itself is not referenced: it may be logging from its
+    // dispose. Each parent is, under its child's lock, as
+    // gst_object_get_parent does, while the walk reads it.
+    std::vector<std::string> parts;
+    bool cut = false;
+    GstRef<GstObject> held;  // item, once it is a parent
+    for (GstObject* item = object; item && !cut;) {
+        if (parts.size() == kDeepest) {
+            cut = true;
+            break;
+        }
+        GstRef<GstObject> parent;
+        {
+            const TryLocked locked(item);
+            // Where it is held, perhaps by the thread logging: the name as
+            // GStreamer's own handler reads it, and nothing above.
+            parts.push_back(PathPart(item));
+            if (locked.Held())
+                parent = GstRef<GstObject>::Share(GST_OBJECT_PARENT(item));
+            else
+                cut = true;
+        }
+        // The item's reference goes only now, outside its lock.
+        held = std::move(parent);
+        item = held.get();
+    }
+    std::string path = cut ? "..." : "";
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+        path += *part;
+    return path;
+}
+
+// On any thread that logs; GStreamer calls it only for what passes the
+// category's threshold.
+void OnGstDebug(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
+                gint line, GObject* object, GstDebugMessage* message, gpointer) noexcept
+{
+    try {
+        const Route& route = TheRoute();
+        const bool error = level <= GST_LEVEL_ERROR;
+        if (!error && !route.detailToStderr)
+            return;
+        const std::string_view name = Text(gst_debug_category_get_name(category));
+        const std::string_view text = Text(gst_debug_message_get(message));
+        const std::string who = object ? GstDebugObjectName(object) : std::string(Text(gst_debug_message_get_id(message)));
+        if (error) {
+            PlatformLog::Add(GstDebugLine(level, name, who, text));
+            return;
+        }
+        const GstDebugSource source{BaseName(Text(file)), line, Text(function), g_thread_self(),
+                                    std::chrono::steady_clock::now() - route.installed};
+        PlatformLog::AddToStderr(GstDebugLine(level, name, who, text, &source));
+    } catch (...) {
+        // A lost line must not reach GStreamer.
+    }
+}
+
+}  // namespace
+
+void RouteGstDebugLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Route& route = TheRoute();
+        route.installed = std::chrono::steady_clock::now();
+        const char* file = g_getenv("GST_DEBUG_FILE");
+        route.detailToStderr = !file || !*file;
+        gst_debug_add_log_function(OnGstDebug, nullptr, nullptr);
+        // Before gst_init this keeps GStreamer from installing its handler.
+        if (route.detailToStderr)
+            gst_debug_remove_log_function(gst_debug_log_default);
+    });
+}
+
+std::string GstDebugLine(GstDebugLevel level, std::string_view category, std::string_view object,
+                         std::string_view message, const GstDebugSource* source)
+{
+    // GStreamer pads the level's name to line its columns up.
+    std::string_view levelName = Text(gst_debug_level_get_name(level));
+    levelName = levelName.substr(0, levelName.find_last_not_of(' ') + 1);
+    std::string line = "GStreamer ";
+    line += levelName;
+    line += ' ';
+    line += category;
+    if (!object.empty()) {
+        line += ' ';
+        line += object;
+    }
+    line += ": ";
+    line += message;
+    if (source) {
+        line += " (" + ElapsedText(source->elapsed) + ", thread " + PointerText(source->thread) + ", ";
+        line += source->file;
+        line += ":" + std::to_string(source->line) + " ";
+        line += source->function;
+        line += ")";
+    }
+    return LogText(line);
+}
+
+std::string GstDebugObjectName(GObject* object)
+{
+    if (!object)
+        return {};
+    // GStreamer's own naming of a message's object makes these checks on
+    // it too, so whatever it passes as one bears them.
+    if (GST_IS_OBJECT(object))
+        return ObjectPath(GST_OBJECT_CAST(object));
+    if (G_IS_OBJECT(object))
+        return std::string(G_OBJECT_TYPE_NAME(object)) + "@" + PointerText(object);
+    return PointerText(object);
+}
