@@ -109,7 +109,15 @@ std::vector<std::string> KnownKeys(std::string_view section)
     return keys;
 }
 
-std::string QuotedValue(std::string_view text) { return "\"" + LogText(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 takes "\"" + text for an
+// overlapping copy (-Wrestrict) where none is.
+std::string QuotedValue(std::string_view text)
+{
+    std::string quoted = "\"";
+    quoted += LogText(text);
+    quoted += '"';
+    return quoted;
+}
 
 class TConfigCheck {
 public:

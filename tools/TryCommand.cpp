@@ -4,7 +4,6 @@
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
-#include "platform/log/DebugLog.h"
 #include "platform/log/LogText.h"
 #include "platform/os/MonotonicTime.h"
 #include "platform/text/SystemError.h"
@@ -124,7 +123,8 @@ bool ServeWhileRunning(IMediaControl* control, double seconds)
     const std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
     TWatch watch{control, MonotonicNow() + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
                  loop.get()};
-    const guint source = g_timeout_add(
+    // Removed by its own return before the loop ends.
+    g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
             auto* w = static_cast<TWatch*>(data);
@@ -139,15 +139,7 @@ bool ServeWhileRunning(IMediaControl* control, double seconds)
         },
         &watch);
     g_main_loop_run(loop.get());
-    (void)source;  // removed by its own return before the loop ends
     return !watch.stoppedEarly;
-}
-
-// Dispatches what the default main context holds now, within a bound.
-void ServePending()
-{
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
 }
 
 // The element that failed, its message, and the layer's text of the failed
@@ -215,9 +207,6 @@ int TryCommand(const std::vector<std::string>& args)
     const auto started = MonotonicNow();
     hr = control->Run();
     if (FAILED(hr)) {
-        // The pipeline's watch logs what it posted (the element's path and
-        // its message) once the main context is served.
-        ServePending();
         control->Stop();
         return Fail(path + ": the graph did not run: " + FailureText(firstError.Error(), SystemErrorText(hr)));
     }
