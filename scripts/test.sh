@@ -157,10 +157,12 @@ stage_tests() {
 # that fails as soon as its end is in the log, and every 10 s, when more
 # have ended, says how many.
 follow_tests() {
-  local stage=$1 pid=$2 log round=0 shown=-1 named=0 p f s t
+  local stage=$1 pid=$2 log round=0 shown=-1 named=0 running=1 p f s t
   log=$(tree_of "$stage")/ctest.log
-  while kill -0 "$pid" 2>/dev/null; do
-    sleep 2
+  # One more look after the stage has ended, for the tests that ended last.
+  while [ $running -eq 1 ]; do
+    kill -0 "$pid" 2>/dev/null || running=0
+    [ $running -eq 0 ] || sleep 2
     [ -r "$log" ] || continue
     read -r p f s t < <(ctest_counts "$log")
     if [ "$f" -gt "$named" ]; then
@@ -168,7 +170,7 @@ follow_tests() {
       named=$f
     fi
     round=$((round + 1))
-    if [ $((round % 5)) -eq 0 ] && [ $((p + f + s)) -ne "$shown" ]; then
+    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ] && [ $((p + f + s)) -ne "$shown" ]; then
       shown=$((p + f + s))
       echo "== scripts/test.sh: $stage tests: $shown/$t ended, $f failed"
     fi
@@ -207,8 +209,7 @@ for i in "${!test_pids[@]}"; do
   dir=$(tree_of "$stage")
   status=0
   wait "${test_pids[$i]}" || status=$?
-  kill "${follow_pids[$i]}" 2>/dev/null || true
-  wait "${follow_pids[$i]}" 2>/dev/null || true
+  wait "${follow_pids[$i]}" 2>/dev/null || true  # its last look ends it
   # A stage that passed shows only its counts; one that failed, its log.
   if [ $status -ne 0 ]; then
     echo "== scripts/test.sh: $stage tests failed; $dir/ctest.log:"
