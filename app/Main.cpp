@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/ErrorHandler.h"
+#include "app/SettingsPaths.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/log/LogText.h"
@@ -18,28 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-
-namespace {
-// The name made absolute, its directory part resolved as the kernel resolves
-// it: tidying "lnk/../a.ini" as text would name another file than the kernel
-// opens when lnk is a symbolic link. The file's own name stays, so an INI
-// that is a link still finds its graph beside the link.
-std::string AbsolutePath(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error)
-        return path;
-    const std::filesystem::path directory = std::filesystem::weakly_canonical(absolute.parent_path(), error);
-    return error ? absolute.string() : (directory / absolute.filename()).string();
-}
-}
 
 TfrmMain::TfrmMain(std::string exeDir, TProgramOptions options)
     : exeDir_(exeDir.empty() ? ExecutableDirectory() : std::move(exeDir)), options_(std::move(options))
 {
-    iniFile_ = options_.IniFile.empty() ? ExeDir() + "Larkspan.ini" : AbsolutePath(options_.IniFile);
+    iniFile_ = IniFilePath(options_.IniFile, ExeDir());
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Larkspan"));
     setAttribute(Qt::WA_DontShowOnScreen);

@@ -19,6 +19,8 @@ std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string
             options.ShowHelp = true;
         } else if (arg == "--version") {
             options.ShowVersion = true;
+        } else if (arg == "--check-config") {
+            options.CheckConfig = true;
         } else if (arg == "--ini" || arg.starts_with("--ini=")) {
             std::string value;
             if (arg == "--ini") {
@@ -55,6 +57,7 @@ std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string
 std::string ProgramUsage()
 {
     return "Usage: larkspan [--ini FILE] [--verbose]\n"
+           "       larkspan [--ini FILE] --check-config\n"
            "       larkspan --help | --version\n"
            "\n"
            "A recording server: a scheduler sends it one-line commands over TCP.\n"
@@ -64,6 +67,9 @@ std::string ProgramUsage()
            "  --verbose    start with \"Show debug info\" checked: every command, tuner\n"
            "               and Girder command is logged (the debug window's box still\n"
            "               switches it)\n"
+           "  --check-config  say what each setting of the INI is and where it comes\n"
+           "               from, name what is not known, load the graph file and\n"
+           "               name its dump filter; status 0 when all is good, else 1\n"
            "  --help       show this text\n"
            "  --           end of the options\n"
            "  --version    show the version\n"

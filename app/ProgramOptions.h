@@ -15,6 +15,7 @@ struct TProgramOptions {
     bool Verbose = false;      // --verbose: start with "Show debug info" checked
     bool ShowHelp = false;     // --help
     bool ShowVersion = false;  // --version
+    bool CheckConfig = false;  // --check-config: report the INI and the graph, then end
 };
 
 // Reads args (the arguments after the program name). Returns the options, or

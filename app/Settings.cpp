@@ -3,9 +3,10 @@
 // written back.
 #include "app/Main.h"
 
+#include "app/SettingsPaths.h"
+
 #include "platform/text/IniFile.h"
 #include "platform/text/SystemError.h"
-#include "platform/text/TrimText.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -86,20 +87,5 @@ void TfrmMain::ReadSettings()
 
 void TfrmMain::CompleteFileName()
 {
-    FileName = TrimText(FileName);
-
-    if (FileName.empty())
-        return;
-    // An INI named on the command line keeps its graph beside it: every
-    // relative name is found from the INI's directory, so one installation
-    // serves several INI files with graphs of their own.
-    if (!options_.IniFile.empty()) {
-        if (FileName.front() != '/')
-            FileName = IniFile().substr(0, IniFile().rfind('/') + 1) + FileName;
-        return;
-    }
-    // A bare name lives beside the executable; a name with a directory part
-    // stays as written, a relative one resolved against the working directory.
-    if (FileName.find('/') == std::string::npos)
-        FileName = ExeDir() + FileName;
+    FileName = GraphFilePath(FileName, !options_.IniFile.empty(), IniFile(), ExeDir());
 }

@@ -2,11 +2,13 @@
 // configuration is Larkspan.ini beside the executable unless --ini names
 // another. Exit status: 0 after a normal end, 1 when start-up could not get
 // the command server listening, 2 for a command line that cannot be used.
+#include "app/ConfigCheck.h"
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/PipelineBounds.h"
+#include "platform/os/ExecutablePath.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ProcessLimits.h"
 #include "platform/os/TerminationSignals.h"
@@ -49,6 +51,12 @@ int main(int argc, char** argv)
     if (options->ShowVersion) {
         std::cout << "larkspan " LARKSPAN_VERSION "\n";
         return EXIT_SUCCESS;
+    }
+    if (options->CheckConfig) {
+        CoInitialize();
+        const int checked = CheckConfiguration(*options, ExecutableDirectory(), std::cout);
+        CoUninitialize();
+        return checked;
     }
 
     // Tests shorten the pipeline's bounds, so that a case that only passes

@@ -96,8 +96,12 @@ double MakeStream(const std::string& file, int seconds)
 pid_t StartSender(const std::string& stream, const std::vector<int>& ports)
 {
     std::string clients;
-    for (int port : ports)
-        clients += (clients.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
+    // Appended piece by piece: GCC 12 at -O3 takes "text" + a temporary
+    // string for an overlapping copy (-Wrestrict) where none is.
+    for (int port : ports) {
+        clients += clients.empty() ? "127.0.0.1:" : ",127.0.0.1:";
+        clients += std::to_string(port);
+    }
     const pid_t sender = GstLaunch("filesrc location=" + stream + " ! " + kSender + clients, {}, true);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // under way
     return sender;

@@ -18,6 +18,8 @@
 # directory, unless CCACHE_DIR says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ctest_counts, ctest_failures and summary_main: the counts the end shows.
+source scripts/test-summary.sh
 
 stages=()
 for stage in "$@"; do
@@ -108,7 +110,10 @@ build_tree() {
 # tests start as soon as its tree is built and run beside the next builds
 # and the other stages' tests, since most of them wait for a program, a
 # pipeline or a bound rather than compute. Each stage's ctest output is kept
-# in DIR/ctest.log and shown, in the stages' order, once it has ended.
+# in DIR/ctest.log; while the tests run a line says every 10 s how many have
+# ended, and a test that fails is named at once. At the end each stage's
+# counts, the log of a stage that failed, and the whole run's
+# "N passed, N failed, N skipped" on the last line.
 #
 # The timings said at the end: each build on its own, and each stage's tests
 # from their start to their end (they overlap).
@@ -116,7 +121,9 @@ timings=()
 built=" "
 test_pids=()
 test_stages=()
-trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+follow_pids=()
+trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+      for pid in "${follow_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
 
 # stage_tests STAGE: runs its tests in its tree, under its sanitizer's
 # options, and notes how long they took in DIR/ctest.seconds: the seconds
@@ -146,6 +153,30 @@ stage_tests() {
   return $status
 }
 
+# follow_tests STAGE PID: while PID (the stage's tests) runs, names each test
+# that fails as soon as its end is in the log, and every 10 s, when more
+# have ended, says how many.
+follow_tests() {
+  local stage=$1 pid=$2 log round=0 shown=-1 named=0 running=1 p f s t
+  log=$(tree_of "$stage")/ctest.log
+  # One more look after the stage has ended, for the tests that ended last.
+  while [ $running -eq 1 ]; do
+    kill -0 "$pid" 2>/dev/null || running=0
+    [ $running -eq 0 ] || sleep 2
+    [ -r "$log" ] || continue
+    read -r p f s t < <(ctest_counts "$log")
+    if [ "$f" -gt "$named" ]; then
+      ctest_failures "$log" | tail -n +$((named + 1)) | sed "s/^/== scripts\/test.sh: $stage test failed: /"
+      named=$f
+    fi
+    round=$((round + 1))
+    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ] && [ $((p + f + s)) -ne "$shown" ]; then
+      shown=$((p + f + s))
+      echo "== scripts/test.sh: $stage tests: $shown/$t ended, $f failed"
+    fi
+  done
+}
+
 # start_tests STAGE: stage_tests in the background, output in DIR/ctest.log,
 # in a process group of its own, so that an early exit ends it with its tests.
 start_tests() {
@@ -155,6 +186,8 @@ start_tests() {
     >"$dir/ctest.log" 2>&1 &
   test_pids+=($!)
   test_stages+=("$1")
+  follow_tests "$1" "$!" &
+  follow_pids+=($!)
 }
 
 for stage in "${stages[@]}"; do
@@ -170,13 +203,19 @@ for stage in "${stages[@]}"; do
 done
 
 failed=()
+summary=()
 for i in "${!test_pids[@]}"; do
   stage=${test_stages[$i]}
   dir=$(tree_of "$stage")
   status=0
   wait "${test_pids[$i]}" || status=$?
-  echo "== scripts/test.sh: $stage tests"
-  cat "$dir/ctest.log"
+  wait "${follow_pids[$i]}" 2>/dev/null || true  # its last look ends it
+  # A stage that passed shows only its counts; one that failed, its log.
+  if [ $status -ne 0 ]; then
+    echo "== scripts/test.sh: $stage tests failed; $dir/ctest.log:"
+    cat "$dir/ctest.log"
+  fi
+  summary+=("$stage" "$dir/ctest.log")
   timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?')")
   if [ "$stage" = tsan ] && compgen -G "$dir/tsan-reports/report.*" >/dev/null; then
     cat "$dir"/tsan-reports/report.*
@@ -186,9 +225,9 @@ for i in "${!test_pids[@]}"; do
   [ $status -eq 0 ] || failed+=("$stage")
 done
 test_pids=()
+follow_pids=()
 printf '%s\n' "${timings[@]}"
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "== scripts/test.sh: failed: ${failed[*]}" >&2
-  exit 1
-fi
-echo "== scripts/test.sh: passed"
+[ ${#failed[@]} -eq 0 ] || echo "== scripts/test.sh: failed: ${failed[*]}" >&2
+# Each stage's counts, then the whole run's alone on the last line (CI reads it).
+summary_main "${summary[@]}" || failed+=(counts)
+[ ${#failed[@]} -eq 0 ] || exit 1

@@ -183,4 +183,19 @@ TEST_F(IniFileTest, FileIsReadOnceWhenMade)
     EXPECT_EQ(ini.ReadInteger("System", "Port", 6969), 1);
 }
 
+TEST_F(IniFileTest, TellsTheLineOfEachValueAndListsEveryEntryInOrder)
+{
+    const TIniFile ini = TIniFile::FromText("Stray=1\r\n; comment\n[System]\nport=1\nPort=2\n\n[graph]\nFileName=a\n");
+
+    EXPECT_EQ(ini.LineOf("System", "Port"), 4u);  // the first one, which ReadString takes
+    EXPECT_EQ(ini.LineOf("Graph", "FILENAME"), 8u);
+    EXPECT_EQ(ini.LineOf("Graph", "TuningDelay"), 0u);
+    EXPECT_EQ(ini.LineOf("", "Stray"), 0u);
+    std::vector<std::string> entries;
+    for (const TIniFile::Entry& e : ini.Entries())
+        entries.push_back(std::to_string(e.line) + (e.inSection ? " [" + e.section + "] " : " - ") + e.key);
+    EXPECT_EQ(entries, (std::vector<std::string>{"1 - Stray", "3 [System] ", "4 [System] port", "5 [System] Port",
+                                                 "7 [graph] ", "8 [graph] FileName"}));
+}
+
 }  // namespace

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -168,6 +171,146 @@ TEST_F(ProcessTest, ChildOutlivingItsOwnerRunsOnAndIsReapedWhenItEnds)
     EXPECT_NE(state, 'Z');
     WriteFileWithMode(dir_ + "release", "", 0644);
     EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }, 60s)) << "state " << ProcessState(pid);
+}
+
+// What a child with a TChildOutput wrote, as the watcher gave it.
+struct CollectedOutput {
+    std::mutex mutex;
+    std::vector<TOutputLine> lines;
+    int dropped = 0;
+
+};
+
+// The watcher may run on after its owner: the collection lives as long as
+// the watcher holds it.
+TChildOutput OutputInto(const std::shared_ptr<CollectedOutput>& collected)
+{
+    TChildOutput output;
+    output.line = [collected](const TOutputLine& line) {
+        std::lock_guard lock(collected->mutex);
+        collected->lines.push_back(line);
+    };
+    output.dropped = [collected] {
+        std::lock_guard lock(collected->mutex);
+        ++collected->dropped;
+    };
+    return output;
+}
+
+std::string Shown(const std::vector<TOutputLine>& lines)
+{
+    std::string text;
+    for (const TOutputLine& line : lines)
+        text += std::string(line.error ? "err" : "out") + (line.cut ? " cut" : "") + " [" + line.text + "]\n";
+    return text;
+}
+
+TEST_F(ProcessTest, OutputComesBackLineByLineFromBothStreamsBeforeTheEndIsTold)
+{
+    const std::string longLine(TChildOutput::kMaxLineBytes + 500, 'x');
+    WriteFileWithMode(dir_ + "talk",
+                      "#!/bin/sh\n"
+                      "echo one\n"
+                      "echo two >&2\n"
+                      "printf 'crlf\\r\\n\\033[2J\\n'\n"
+                      "printf '%s\\nafter\\n' '" + longLine + "'\n"
+                      "printf 'no end'\n",
+                      0755);
+    const auto output = std::make_shared<CollectedOutput>();
+    CollectedOutput& collected = *output;
+    TChildProcess child;
+    ASSERT_EQ(child.Start({dir_ + "talk", {}}, dir_, OutputInto(output)), S_OK);
+    ASSERT_TRUE(child.WaitFor(60s));
+
+    std::lock_guard lock(collected.mutex);
+    std::vector<TOutputLine> out, err;
+    for (const TOutputLine& line : collected.lines)
+        (line.error ? err : out).push_back(line);
+    EXPECT_EQ(Shown(out), "out [one]\nout [crlf]\nout [\x1b[2J]\nout cut [" +
+                              longLine.substr(0, TChildOutput::kMaxLineBytes) + "]\nout [after]\nout [no end]\n");
+    EXPECT_EQ(Shown(err), "err [two]\n");
+    EXPECT_EQ(collected.dropped, 0);
+}
+
+TEST_F(ProcessTest, AChildThatPrintsWithoutEndIsReadOnWithItsOutputBounded)
+{
+    // About 10 MiB of lines, far beyond the bound, then an end of its own.
+    WriteFileWithMode(dir_ + "flood", "#!/bin/sh\nyes 'a flood of text' | head -c 10000000\necho done >&2\n", 0755);
+    const auto output = std::make_shared<CollectedOutput>();
+    CollectedOutput& collected = *output;
+    TChildProcess child;
+    ASSERT_EQ(child.Start({dir_ + "flood", {}}, dir_, OutputInto(output)), S_OK);
+    // It never blocks on a full pipe: it ends, and so does the wait.
+    ASSERT_TRUE(child.WaitFor(60s));
+
+    std::lock_guard lock(collected.mutex);
+    std::size_t bytes = 0;
+    for (const TOutputLine& line : collected.lines)
+        bytes += line.text.size();
+    EXPECT_LE(bytes, TChildOutput::kMaxBytes);
+    EXPECT_GT(bytes, TChildOutput::kMaxBytes - 100);
+    EXPECT_EQ(collected.dropped, 1);
+    EXPECT_EQ(collected.lines.back().text, "a flood of text");  // "done" came after the bound
+}
+
+TEST_F(ProcessTest, AChildWithOutputHasOnlyItsThreeStandardDescriptorsTwoOfThemPipes)
+{
+    WriteFileWithMode(dir_ + "fds", "#!/bin/sh\nls -l /proc/$$/fd\n", 0755);
+    const auto output = std::make_shared<CollectedOutput>();
+    CollectedOutput& collected = *output;
+    TChildProcess child;
+    ASSERT_EQ(child.Start({dir_ + "fds", {}}, dir_, OutputInto(output)), S_OK);
+    ASSERT_TRUE(child.WaitFor(60s));
+
+    std::lock_guard lock(collected.mutex);
+    std::map<int, std::string> descriptors;  // what each one is
+    for (const TOutputLine& line : collected.lines) {
+        const auto arrow = line.text.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const auto blank = line.text.rfind(' ', arrow - 1);
+        descriptors[std::stoi(line.text.substr(blank + 1, arrow - blank - 1))] = line.text.substr(arrow + 4);
+    }
+    // 0 is this process's own; 1 and 2 are pipes; beyond them the shell
+    // holds at most its script (and ls its directory listing).
+    ASSERT_GE(descriptors.size(), 3u) << Shown(collected.lines);
+    EXPECT_TRUE(descriptors[1].starts_with("pipe:")) << descriptors[1];
+    EXPECT_TRUE(descriptors[2].starts_with("pipe:")) << descriptors[2];
+    EXPECT_NE(descriptors[1], descriptors[2]);
+    for (const auto& [fd, what] : descriptors) {
+        if (fd > 2) {
+            EXPECT_FALSE(what.starts_with("pipe:")) << fd << " " << what;
+        }
+    }
+}
+
+TEST_F(ProcessTest, ABackgroundProgramHoldingThePipesDoesNotHoldTheWaitBeyondTheGrace)
+{
+    // The child ends at once; what it left running keeps its output open.
+    WriteFileWithMode(dir_ + "leave",
+                      "#!/bin/sh\necho started\n(while [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done; "
+                      "echo later) &\n",
+                      0755);
+    auto collected = std::make_shared<CollectedOutput>();
+    {
+        TChildProcess child;
+        ASSERT_EQ(child.Start({dir_ + "leave", {}}, dir_, OutputInto(collected)), S_OK);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.WaitFor(60s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, TChildProcess::kOutputGrace - 50ms);
+        std::lock_guard lock(collected->mutex);
+        EXPECT_EQ(Shown(collected->lines), "out [started]\n");
+    }
+    // Its output is still read after the owner has gone.
+    WriteFileWithMode(dir_ + "release", "", 0644);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(collected->mutex);
+            return collected->lines.size() == 2;
+        },
+        60s));
+    std::lock_guard lock(collected->mutex);
+    EXPECT_EQ(Shown(collected->lines), "out [started]\nout [later]\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct GoodLine {
     std::vector<std::string> args;
     std::string iniFile;
     bool verbose, help, version;
+    bool checkConfig = false;
 };
 
 TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
@@ -34,6 +35,8 @@ TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
         {{"--version"}, "", false, false, true},
         {{"--verbose", "--"}, "", true, false, false},
         {{"--ini", "a.ini", "--"}, "a.ini", false, false, false},
+        {{"--check-config"}, "", false, false, false, true},
+        {{"--check-config", "--ini=a.ini"}, "a.ini", false, false, false, true},
     };
     for (const GoodLine& c : cases) {
         std::string error;
@@ -43,6 +46,7 @@ TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
         EXPECT_EQ(options->Verbose, c.verbose) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->ShowHelp, c.help) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->ShowVersion, c.version) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->CheckConfig, c.checkConfig) << ::testing::PrintToString(c.args);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
+#include "platform/os/Process.h"
 #include "tuning/TunerTimeout.h"
 #include "ui/Debug.h"
 
@@ -241,6 +242,44 @@ TEST_F(TuneChannelTest, TunerLinesWithoutVerbose)
     EXPECT_TRUE(NewLogLines().empty());
     bool ran = false;
     EXPECT_EQ(TunerArguments(ran), std::vector<std::string>{"5"});
+}
+
+TEST_F(TuneChannelTest, TheTunersOutputReachesTheLogLineByLineEscapedNamingTheProgram)
+{
+    form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", "#!/bin/sh\n"
+                                                         "echo \"tuned to $1\"\n"
+                                                         "printf 'no lock\\033[2J\\rFAKE 00:00:00 forged\\n' >&2\n"
+                                                         "printf 'last words'\n");
+    form_->TuneChannel("5");
+
+    const std::string program = form_->ExeTunerPath;
+    EXPECT_EQ(NewLogLines(program), (std::vector<std::string>{
+                                        program + ": tuned to 5",
+                                        program + " (stderr): no lock\\x1B[2J\\x0DFAKE 00:00:00 forged",
+                                        program + ": last words",
+                                    }));
+}
+
+TEST_F(TuneChannelTest, ATunerThatFloodsItsOutputIsBoundedInTheLogAndStillWaitedFor)
+{
+    // 20 MiB in lines of 2 KiB, each cut, then an end of its own.
+    form_->ExeTunerPath = WriteScript(dir_ + "flood.sh", "#!/bin/sh\n"
+                                                         "yes \"$(head -c 2048 /dev/zero | tr '\\0' y)\" | "
+                                                         "head -c 20000000\n"
+                                                         "echo after the flood\n");
+    form_->TuneChannel("5");
+
+    const std::string program = form_->ExeTunerPath;
+    const std::vector<std::string> lines = NewLogLines(program);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), program + ": more than 64 KiB of output; the rest is read and dropped");
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], program + ": " + std::string(TChildOutput::kMaxLineBytes, 'y') + "\u2026");
+        bytes += TChildOutput::kMaxLineBytes;
+    }
+    EXPECT_EQ(bytes, TChildOutput::kMaxBytes);
+    EXPECT_TRUE(NewLogLines("Timeout").empty());
 }
 
 }  // namespace

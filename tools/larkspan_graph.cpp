@@ -1,10 +1,11 @@
-// larkspan-graph: writes, shows and checks the graph files that the server
+// larkspan-graph: writes, shows, checks and tries the graph files that the server
 // records with. One command per run; see --help.
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
 #include "tools/GraphFileCommands.h"
 #include "tools/RotCommands.h"
 #include "tools/ToolExit.h"
+#include "tools/TryCommand.h"
 
 #include <cstring>
 #include <iostream>
@@ -17,18 +18,21 @@ struct TCommand {
     const char* name;
     const char* arguments;
     const char* summary;
-    std::size_t argumentCount;
+    std::size_t minArguments;
+    std::size_t maxArguments;
     int (*run)(const std::vector<std::string>& args);
 };
 
 // One row per command.
 constexpr TCommand kCommands[] = {
-    {"save", "GRAPHFILE DESCRIPTION", "write a graph file holding the gst-launch DESCRIPTION (checked first)", 2,
+    {"save", "GRAPHFILE DESCRIPTION", "write a graph file holding the gst-launch DESCRIPTION (checked first)", 2, 2,
      SaveCommand},
-    {"show", "GRAPHFILE", "print the description stored in a graph file", 1, ShowCommand},
-    {"check", "GRAPHFILE", "load a graph file as the server does and name its dump filter", 1, CheckCommand},
-    {"list", "", "list the live graphs of this user's servers (running object table)", 0, ListCommand},
-    {"dot", "NAME", "print a live graph as Graphviz dot, with each element's state", 1, DotCommand},
+    {"show", "GRAPHFILE", "print the description stored in a graph file", 1, 1, ShowCommand},
+    {"check", "GRAPHFILE", "load a graph file as the server does and name its dump filter", 1, 1, CheckCommand},
+    {"try", "GRAPHFILE [SECONDS] [--out FILE]",
+     "record SECONDS (5) with it as the server would, then say what the file holds", 1, 4, TryCommand},
+    {"list", "", "list the live graphs of this user's servers (running object table)", 0, 0, ListCommand},
+    {"dot", "NAME", "print a live graph as Graphviz dot, with each element's state", 1, 1, DotCommand},
 };
 
 void PrintUsage(std::ostream& out)
@@ -36,11 +40,13 @@ void PrintUsage(std::ostream& out)
     out << "Usage: larkspan-graph COMMAND [ARGUMENTS]\n\nCommands:\n";
     for (const TCommand& command : kCommands) {
         const std::string synopsis = std::string(command.name) + " " + command.arguments;
-        out << "  " << synopsis << std::string(synopsis.size() < 30 ? 30 - synopsis.size() : 1, ' ')
-            << command.summary << '\n';
+        if (synopsis.size() < 30)
+            out << "  " << synopsis << std::string(30 - synopsis.size(), ' ') << command.summary << '\n';
+        else
+            out << "  " << synopsis << "\n  " << std::string(30, ' ') << command.summary << '\n';
     }
     out << "\nExample:\n  larkspan-graph save demo.grf 'videotestsrc is-live=true ! jpegenc ! matroskamux ! "
-           "filesink name=dump'\n\nExit status: 0 done, 1 failed, 2 wrong command line.\n";
+           "filesink name=dump'\n  larkspan-graph try demo.grf 3   # before the server records with it\n\nExit status: 0 done, 1 failed, 2 wrong command line.\n";
 }
 
 }  // namespace
@@ -66,7 +72,7 @@ int main(int argc, char** argv)
         if (name != command.name)
             continue;
         const std::vector<std::string> args(argv + 2, argv + argc);
-        if (args.size() != command.argumentCount) {
+        if (args.size() < command.minArguments || args.size() > command.maxArguments) {
             std::cerr << "larkspan-graph: usage: larkspan-graph " << command.name << ' ' << command.arguments << '\n';
             return kExitUsage;
         }

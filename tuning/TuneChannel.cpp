@@ -26,6 +26,22 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The tuner's standard output and error into the log, a line per line, each
+// naming the program. The lines may come after TuneChannel has returned (a
+// tuner that outlives its wait): they use the global log only.
+TChildOutput TunerOutput(const std::string& program)
+{
+    TChildOutput output;
+    output.line = [name = LogText(program)](const TOutputLine& line) {
+        DebugLog.Add(name + (line.error ? " (stderr): " : ": ") + LogText(line.text) + (line.cut ? "\u2026" : ""));
+    };
+    output.dropped = [name = LogText(program)] {
+        DebugLog.Add(name + ": more than " + std::to_string(TChildOutput::kMaxBytes / 1024) +
+                     " KiB of output; the rest is read and dropped");
+    };
+    return output;
+}
+
 }  // namespace
 
 void TfrmMain::TuneChannel(const std::string& channel)
@@ -66,7 +82,7 @@ void TfrmMain::TuneChannel(const std::string& channel)
         HRESULT hr = SplitCommandLine(commandLine, ExeDir(), parts);
         TChildProcess tuner;
         if (SUCCEEDED(hr))
-            hr = tuner.Start(parts, directory);
+            hr = tuner.Start(parts, directory, TunerOutput(parts.Program));
         if (FAILED(hr)) {
             DebugLog.Add(LogText(ExeTunerPath) + " CreateProcess failed: " + "\r\n" + LogText(SystemErrorText(hr)));
             return;

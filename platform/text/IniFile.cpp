@@ -1,5 +1,6 @@
 #include "platform/text/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -128,7 +129,9 @@ void TIniFile::Parse(std::string_view content)
         rest.remove_prefix(3);
 
     Section* current = nullptr;  // key lines before the first section belong to none
+    std::size_t lineNumber = 0;
     while (!rest.empty()) {
+        ++lineNumber;
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
@@ -140,37 +143,59 @@ void TIniFile::Parse(std::string_view content)
             const std::size_t close = line.rfind(']');
             const std::string_view name =
                 TrimBlanks(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            sections_.push_back(Section{std::string(name), {}});
+            sections_.push_back(Section{std::string(name), lineNumber, {}});
             current = &sections_.back();
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (current == nullptr || equals == std::string_view::npos)
+        if (equals == std::string_view::npos)
             continue;  // comments and stray text match no key
-        current->keys.emplace_back(std::string(TrimBlanks(line.substr(0, equals))),
-                                   std::string(TrimBlanks(line.substr(equals + 1))));
+        std::string keyName(TrimBlanks(line.substr(0, equals)));
+        if (current == nullptr) {
+            outside_.push_back(Entry{lineNumber, {}, std::move(keyName), false});
+            continue;
+        }
+        current->keys.push_back(Key{std::move(keyName), std::string(TrimBlanks(line.substr(equals + 1))), lineNumber});
     }
 }
 
 // A section or key written twice: the first one counts. A later section of
 // the same name is not read at all, not even for keys the first one lacks.
-const std::string* TIniFile::Find(std::string_view section, std::string_view key) const
+const TIniFile::Key* TIniFile::Find(std::string_view section, std::string_view key) const
 {
     for (const Section& s : sections_) {
         if (!SameName(s.name, section))
             continue;
-        for (const auto& [name, value] : s.keys)
-            if (SameName(name, key))
-                return &value;
+        for (const Key& k : s.keys)
+            if (SameName(k.name, key))
+                return &k;
         return nullptr;
     }
     return nullptr;
 }
 
+std::size_t TIniFile::LineOf(std::string_view section, std::string_view key) const
+{
+    const Key* found = Find(section, key);
+    return found ? found->line : 0;
+}
+
+std::vector<TIniFile::Entry> TIniFile::Entries() const
+{
+    std::vector<Entry> entries = outside_;
+    for (const Section& s : sections_) {
+        entries.push_back(Entry{s.line, s.name, {}, true});
+        for (const Key& k : s.keys)
+            entries.push_back(Entry{k.line, s.name, k.name, true});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
+    return entries;
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
-    const std::string* found = Find(section, key);
-    std::string_view value = found ? std::string_view(*found) : defaultValue;
+    const Key* found = Find(section, key);
+    std::string_view value = found ? std::string_view(found->value) : defaultValue;
     if (found && value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value.substr(0, MaxValueLength));

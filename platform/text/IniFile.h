@@ -36,6 +36,21 @@ public:
     // An integer read with default 1 or 0: 0 is false, any other number true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
+    // The line (from 1) of the key line that ReadString takes its value from;
+    // 0 when the key is missing.
+    std::size_t LineOf(std::string_view section, std::string_view key) const;
+
+    // Every section header and key line, in the file's order, for a reader
+    // that reports what it does not know (larkspan --check-config). A key
+    // line before the first section has an empty section and inSection false.
+    struct Entry {
+        std::size_t line = 0;
+        std::string section;  // as written
+        std::string key;      // as written; empty for the section's header
+        bool inSection = true;
+    };
+    std::vector<Entry> Entries() const;
+
     // Why the file could not be read (an errno value, e.g. ENOENT; EINVAL
     // for a file that is not a regular file, EFBIG for one larger than
     // kMaxFileBytes), or 0 when it was. The reading rules do not look at it: for them it is missing.
@@ -45,14 +60,21 @@ private:
     TIniFile() = default;
     void Parse(std::string_view content);
 
+    struct Key {
+        std::string name;
+        std::string value;  // as read
+        std::size_t line;
+    };
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> keys;  // name, value as read
+        std::size_t line;
+        std::vector<Key> keys;
     };
 
-    const std::string* Find(std::string_view section, std::string_view key) const;
+    const Key* Find(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    std::vector<Entry> outside_;  // key lines before the first section
     int readError_ = 0;
 };
 

@@ -1,0 +1,47 @@
+#include "app/SettingsPaths.h"
+
+#include "platform/text/TrimText.h"
+
+#include <filesystem>
+
+namespace {
+// The name made absolute, its directory part resolved as the kernel resolves
+// it: tidying "lnk/../a.ini" as text would name another file than the kernel
+// opens when lnk is a symbolic link. The file's own name stays, so an INI
+// that is a link still finds its graph beside the link.
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    const std::filesystem::path directory = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute.string() : (directory / absolute.filename()).string();
+}
+}  // namespace
+
+std::string IniFilePath(const std::string& iniOption, const std::string& exeDir)
+{
+    return iniOption.empty() ? exeDir + "Larkspan.ini" : AbsolutePath(iniOption);
+}
+
+std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std::string& iniFile,
+                          const std::string& exeDir)
+{
+    std::string name = TrimText(fileName);
+    if (name.empty())
+        return name;
+    // An INI named on the command line keeps its graph beside it: every
+    // relative name is found from the INI's directory, so one installation
+    // serves several INI files with graphs of their own.
+    if (iniGiven) {
+        if (name.front() != '/')
+            name = iniFile.substr(0, iniFile.rfind('/') + 1) + name;
+        return name;
+    }
+    // A bare name lives beside the executable; a name with a directory part
+    // stays as written, a relative one resolved against the working directory.
+    if (name.find('/') == std::string::npos)
+        name = exeDir + name;
+    return name;
+}

@@ -1,0 +1,17 @@
+// Where the settings come from: the INI file a server reads and the graph
+// file its FileName names. The server (app/Main.cpp, app/Settings.cpp) and
+// larkspan --check-config find both the same way.
+#pragma once
+
+#include <string>
+
+// --ini's file made absolute (iniOption), or Larkspan.ini in exeDir (with its
+// trailing '/') when iniOption is empty.
+std::string IniFilePath(const std::string& iniOption, const std::string& exeDir);
+
+// The graph file that FileName names, blanks around it trimmed; empty for
+// none. With an INI named by --ini (iniGiven) a relative name is found from
+// iniFile's directory; otherwise a bare name lives in exeDir and a name with
+// a directory part stays as written.
+std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std::string& iniFile,
+                          const std::string& exeDir);
