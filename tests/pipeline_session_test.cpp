@@ -181,8 +181,10 @@ const SessionCase kSessionCases[] = {
             TrackWrittenExtent(SinkPadOf(dump).get());
             gst_object_unref(dump);
             EXPECT_EQ(d.session.Start(), S_FALSE);
-            EXPECT_EQ(write(d.ends.back().Get(), "data", 4), 4);
-            EXPECT_TRUE(ProcessEventsUntil([&] { return d.session.WrittenBytes() == 4; }, 20s));
+            // One block, as the source reads them; then silence.
+            const std::string block(4096, 'x');
+            EXPECT_EQ(write(d.ends.back().Get(), block.data(), block.size()), 4096);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return d.session.WrittenBytes() == 4096; }, 20s));
             const TPipelineBoundsForTesting bounds(
                 {.stateChange = 300ms, .drain = 300ms, .drainCap = 300ms, .finish = 300ms});
             EXPECT_EQ(d.session.Stop(), S_OK);
