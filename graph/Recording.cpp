@@ -16,6 +16,13 @@ void LogFailure(HRESULT hr)
         DebugLog.Add(SystemErrorText(hr));
 }
 
+// The scheduler is told OK whatever happened: the log is the one place that
+// says a START or SWITCH records nothing, with the file and why.
+void LogNothingRecorded(const std::string& file, const std::string& cause)
+{
+    DebugLog.Add("Nothing is recording into " + file + ": " + cause);
+}
+
 }  // namespace
 
 void TfrmMain::StoreAndStart(const std::string& channel, const std::string& file)
@@ -53,15 +60,21 @@ void TfrmMain::StartRecording(const std::string& channel, const WString& file)
         HRESULT hr = DumpFilter.As(sink);
         if (FAILED(hr)) {
             LogFailure(hr);
+            LogNothingRecorded(CurrentFile, "the dump filter takes no file name (" + SystemErrorText(hr) + ")");
             return;
         }
         hr = sink->SetFileName(file.c_str(), nullptr);
         if (FAILED(hr)) {
             LogFailure(hr);
+            LogNothingRecorded(CurrentFile, "the dump filter did not take the name (" + SystemErrorText(hr) + ")");
             return;
         }
     }
-    LogFailure(RunGraph());
+    const HRESULT hr = RunGraph();
+    LogFailure(hr);
+    if (FAILED(hr))
+        LogNothingRecorded(CurrentFile, Graph ? "the graph did not run (" + SystemErrorText(hr) + ")"
+                                              : "no graph is loaded (\"" + FileName + "\" did not load)");
 }
 
 void TfrmMain::StopRecording()
