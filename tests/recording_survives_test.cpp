@@ -447,9 +447,13 @@ TEST(RepeatedResets, EachResetIsRetriedSoonWhileTheSourceSendsDataWithoutAKeyFra
     }
     EXPECT_EQ(r.client.Command("STOP", kCommandBound), "OK");
     EXPECT_FALSE(fell) << "GET_SIZE fell from " << fell->first << " to " << fell->second << "\n" << r.server.Log();
+    // The scheduler's own file is there whatever came; a continuation file
+    // is there only with what came into it.
     const std::vector<std::string> files = FilesIn(r.out.Path());
     for (const std::string& each : files)
-        EXPECT_GT(FileSize(each), 0) << Listing(files);
+        if (each != r.out / "show.mkv") {
+            EXPECT_GT(FileSize(each), 0) << Listing(files);
+        }
 }
 
 // ---------------------------------------------------------------------------

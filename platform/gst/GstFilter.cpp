@@ -140,6 +140,7 @@ public:
         // A new recording at this place: its earlier files are another's.
         place_->earlierBytes = 0;
         place_->continuations.clear();
+        place_->reported = 0;
         return S_OK;
     }
 
@@ -170,11 +171,19 @@ public:
             return E_FAIL;
         std::int64_t current = *extent;
         // After a failed write the count may hold bytes that never reached
-        // the file: what is on disk is the answer.
-        if (WriteFailed(pad.get()))
+        // the file: what is on disk is the answer, and the recording has
+        // ended there.
+        if (WriteFailed(pad.get())) {
             if (const auto size = FileSizeOf(FileName()))
                 current = std::min(current, *size);
-        *count = place_->earlierBytes + current;
+            *count = place_->earlierBytes + current;
+            return S_OK;
+        }
+        // A buffer that the writer holds while it prerolls is counted before
+        // it is written, and a run that stops short of playing never writes
+        // it: the answer never falls below one given before.
+        *count = std::max(place_->reported, place_->earlierBytes + current);
+        place_->reported = *count;
         return S_OK;
     }
 

@@ -31,6 +31,9 @@ struct TElementPlace {
     std::vector<std::string> continuations;
     std::int64_t earlierBytes = 0;
     bool continuationFed = false;
+    // The highest count given for the recording: the answer never falls
+    // while it goes on.
+    std::int64_t reported = 0;
 };
 
 // A file writer is a sink element (no source pads, none it could make) with

@@ -163,16 +163,18 @@ bool TGstPipelineGraph::PrepareWriters()
             continue;
         const GstRef<GstPad> pad = SinkPadOf(writer);
         const std::string current = LocationOf(writer);
-        const std::int64_t count = pad ? WrittenExtent(pad.get()).value_or(0) : 0;
+        const std::int64_t size = FileSizeOf(current).value_or(0);
         // Nothing there yet (a retry that got no data): the same file again.
-        if (FileSizeOf(current).value_or(0) <= 0) {
+        if (size <= 0) {
             if (pad)
                 ResetWrittenExtent(pad.get());
             continue;
         }
-        // What the file holds counts among the recording's earlier bytes;
-        // the writer's own count starts again at the next stream.
-        place->earlierBytes += count;
+        // What the file holds counts among the recording's earlier bytes
+        // (the writer's count may hold a buffer it never wrote, prerolled in
+        // a run that never played); its own count starts again at the next
+        // stream.
+        place->earlierBytes += std::min(size, pad ? WrittenExtent(pad.get()).value_or(size) : size);
         if (pad)
             ResetWrittenExtent(pad.get());
         if (CanAppend(writer) && HoldsMpegTs(current)) {
