@@ -185,10 +185,14 @@ TEST(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
     EXPECT_FALSE(session->desktop->WaitForWindow(IsProgramWindow, std::chrono::seconds(1)));
 
     // Debug maps the debug window, showing the lines logged before (the
-    // verbose lines of the scheduler's NOOP).
+    // verbose lines of the scheduler's NOOPs).
     Client scheduler(server.Port());
-    EXPECT_EQ(scheduler.Command("NOOP"), "OK");
-    ASSERT_TRUE(server.WaitForLog("NOOP "));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(scheduler.Command("NOOP"), "OK");
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto lines = TextLines(server.Log());
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("NOOP "); }) == 5;
+    })) << server.Log();
     ASSERT_TRUE(ClickMenu(bus, item, "Debug"));
     const auto debug = session->desktop->WaitForWindow(IsDebugWindow);
     ASSERT_TRUE(debug) << "Debug did not show the debug window";
