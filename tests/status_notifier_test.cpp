@@ -252,3 +252,22 @@ TEST(StatusNotifier, WatcherStartedAfterTheProgramGetsTheIcon)
     const std::string log = server.Log();
     EXPECT_EQ(log.find(kNoNotificationAreaLine), log.rfind(kNoNotificationAreaLine)) << "said more than once:\n" << log;
 }
+
+TEST(StatusNotifier, AHostRegisteringAfterItsWatcherGetsTheIcon)
+{
+    std::string reason;
+    auto session = StartSession(reason);
+    if (!session)
+        GTEST_SKIP() << reason;
+    // The desktop's watcher is up, its panel not yet.
+    FakeStatusNotifierWatcher watcher(session->bus->Address(), false);
+    ServerProcess server(ServerStart{.environment = session->Environment()});
+    ASSERT_TRUE(server.WaitForLog(kNoNotificationAreaLine, std::chrono::seconds(20))) << server.Log();
+    EXPECT_TRUE(watcher.Items().empty());
+
+    watcher.RegisterHost();
+    const std::string item = WaitForItem(watcher);
+    ASSERT_FALSE(item.empty()) << "the icon did not appear; log:\n" << server.Log();
+    EXPECT_EQ(ReadMenu(*session->bus, item).size(), 2u);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+}

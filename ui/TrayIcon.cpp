@@ -1,5 +1,6 @@
 #include "ui/TrayIcon.h"
 
+#include "app/ErrorHandler.h"
 #include "app/Main.h"
 #include "platform/log/DebugLog.h"
 #include "ui/Debug.h"
@@ -43,7 +44,8 @@ private:
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 }  // namespace
 
-TTrayIcon::TTrayIcon(TfrmMain& owner) : owner_(owner), area_([this] { AreaChanged(); })
+TTrayIcon::TTrayIcon(TfrmMain& owner)
+    : owner_(owner), area_([this] { ErrorHandler::Guarded([this] { AreaChanged(); })(); })
 {
     AreaChanged();
 }

@@ -32,6 +32,8 @@ struct FakeStatusNotifierWatcher::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> items;
+    bool hostRegistered = true;
+    GDBusConnection* connection = nullptr;  // the serving thread's
     enum class Name { Waiting, Owned, Lost } name = Name::Waiting;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -65,8 +67,10 @@ GVariant* PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar
                        gpointer data)
 {
     auto* state = static_cast<State*>(data);
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
-        return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+        const std::lock_guard lock(state->mutex);
+        return g_variant_new_boolean(state->hostRegistered);
+    }
     if (g_strcmp0(name, "ProtocolVersion") == 0)
         return g_variant_new_int32(0);
     GVariantBuilder items;
@@ -99,7 +103,7 @@ void State::Serve()
 {
     g_main_context_push_thread_default(context);
     GErrorOut failure;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -132,10 +136,11 @@ void State::Serve()
     g_main_context_pop_thread_default(context);
 }
 
-FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress)
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress, bool withHost)
     : state_(std::make_shared<State>())
 {
     state_->address = busAddress;
+    state_->hostRegistered = withHost;
     state_->context = g_main_context_new();
     state_->loop = g_main_loop_new(state_->context, FALSE);
     state_->thread = std::thread([state = state_] { state->Serve(); });
@@ -171,6 +176,25 @@ std::vector<std::string> FakeStatusNotifierWatcher::Items() const
 {
     const std::lock_guard lock(state_->mutex);
     return state_->items;
+}
+
+void FakeStatusNotifierWatcher::RegisterHost()
+{
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->hostRegistered = true;
+    }
+    // Sent from the serving thread, which owns the connection's context.
+    g_main_context_invoke(
+        state_->context,
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            g_dbus_connection_emit_signal(state->connection, nullptr, "/StatusNotifierWatcher",
+                                          "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", nullptr,
+                                          nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        state_.get());
 }
 
 }  // namespace larkspan::test

@@ -13,13 +13,18 @@ namespace larkspan::test {
 class FakeStatusNotifierWatcher {
 public:
     // Throws std::runtime_error when it cannot own the name within 20 s.
-    explicit FakeStatusNotifierWatcher(const std::string& busAddress);
+    // withHost false: a watcher whose host has not registered yet (as when
+    // the desktop starts the watcher before its panel); RegisterHost then.
+    explicit FakeStatusNotifierWatcher(const std::string& busAddress, bool withHost = true);
     ~FakeStatusNotifierWatcher();
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
     // The items registered so far, as they named themselves (a bus name).
     std::vector<std::string> Items() const;
+    // A host registers: IsStatusNotifierHostRegistered turns true and the
+    // signal StatusNotifierHostRegistered goes out.
+    void RegisterHost();
 
     struct State;
 
