@@ -37,6 +37,13 @@ int main(int argc, char** argv)
     // The toolkit takes its own options (-platform, ...) out of argv first.
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Who the tray icon's item is: its title "Larkspan" (the display name
+    // follows the application name; a display name of its own would be
+    // appended to every window's caption), and the desktop file that
+    // panels and Wayland compositors match it with. X11's WM_CLASS becomes
+    // "larkspan", "Larkspan".
+    QApplication::setApplicationName(QStringLiteral("Larkspan"));
+    QApplication::setDesktopFileName(QStringLiteral("larkspan"));
 
     std::string error;
     const auto options = ParseProgramOptions({argv + 1, argv + argc}, error);

@@ -18,6 +18,8 @@ packages=(
   gstreamer1.0-alsa
   # the desktop tests' screenshots (LARKSPAN_SCREENSHOT_DIR)
   imagemagick
+  # the tray tests: a private session bus, and Xfce's panel as a real StatusNotifierItem host
+  dbus-daemon xfce4-panel
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the LARKSPAN icon: a larkspur spike (violet florets on a green stem)
-beside a red recording dot, at 16x16 and 32x32, into resources/.
+beside a red recording dot, at every size of SIZES, into resources/.
 
 Plain Python (zlib only), so the pictures can be drawn again anywhere:
     scripts/make_icon.py
@@ -10,6 +10,8 @@ import struct
 import zlib
 
 SUPERSAMPLE = 8
+# The sizes of the hicolor theme that panels ask for, 16 to 256 pixels.
+SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 STEM = (46, 125, 50)
 FLORET = (94, 53, 177)
@@ -78,7 +80,7 @@ def png(size, pixels):
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
     os.makedirs(out, exist_ok=True)
-    for size in (16, 32):
+    for size in SIZES:
         with open(os.path.join(out, "larkspan-%d.png" % size), "wb") as f:
             f.write(png(size, render(size)))
 

@@ -12,15 +12,21 @@
 
 using namespace larkspan::test;
 
-TEST(TrayMenu, IconHasBothSizes)
+TEST(TrayMenu, IconHasEverySizeAndItsThemeName)
 {
     const QIcon icon = TTrayIcon::ProgramIcon();
     ASSERT_FALSE(icon.isNull());
-    for (int size : {16, 32}) {
+    // Hosts that look the icon up in the theme find the installed one by name.
+    EXPECT_EQ(icon.name(), QStringLiteral("larkspan"));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QSize actual = icon.pixmap(QSize(size, size)).size();
         EXPECT_EQ(actual, QSize(size, size)) << size;
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
     }
+    // The copies Qt makes of it keep both.
+    const QIcon copy = icon;
+    EXPECT_EQ(copy.name(), QStringLiteral("larkspan"));
+    EXPECT_EQ(copy.availableSizes().size(), 8);
 }
 
 TEST(TrayMenu, DebugAboveExitAndNothingElse)
@@ -41,12 +47,15 @@ TEST(TrayMenu, DebugAboveExitAndNothingElse)
     EXPECT_EQ(f->PopupMenu1.defaultAction(), nullptr);
 }
 
-TEST(TrayMenu, WithoutTrayHostTheProgramRunsOn)
+TEST(TrayMenu, WithoutTrayHostTheProgramRunsOnAndSaysSoOnce)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // offscreen
+    const LogMark log;
     MainFixture f;
     EXPECT_TRUE(f->IdTCPServer1.Active());
     EXPECT_FALSE(f->isVisible());
+    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(log.NewLines(kNoNotificationAreaLine), std::vector<std::string>{kNoNotificationAreaLine});
 }
 
 TEST(TrayMenu, DebugShowsTheWindowAgainWithItsLogAndBoxes)

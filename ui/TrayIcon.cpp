@@ -2,25 +2,52 @@
 
 #include "app/ErrorHandler.h"
 #include "app/Main.h"
+#include "platform/log/DebugLog.h"
 #include "ui/Debug.h"
 
-#include <QCursor>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 
-TTrayIcon::TTrayIcon(TfrmMain& owner) : owner_(owner)
+#include <memory>
+
+namespace {
+// The pictures of the icon with its name in the icon theme: a host given
+// the name draws the installed picture at its own size, one that finds no
+// such picture takes the pixels.
+class TProgramIconEngine : public QIconEngine {
+public:
+    explicit TProgramIconEngine(QIcon pictures) : pictures_(std::move(pictures)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        pictures_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return pictures_.pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return pictures_.availableSizes(mode, state);
+    }
+    QString iconName() override { return QStringLiteral("larkspan"); }
+    bool isNull() override { return pictures_.isNull(); }
+    QString key() const override { return QStringLiteral("TProgramIconEngine"); }
+    // The icon takes ownership of the copy.
+    QIconEngine* clone() const override { return std::make_unique<TProgramIconEngine>(pictures_).release(); }
+
+private:
+    QIcon pictures_;
+};
+
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+}  // namespace
+
+TTrayIcon::TTrayIcon(TfrmMain& owner)
+    : owner_(owner), area_([this] { ErrorHandler::Guarded([this] { AreaChanged(); })(); })
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    icon_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
-    icon_->setToolTip(QStringLiteral("Larkspan"));
-    // No context menu is set: Qt would open it on its own terms; the menu is
-    // opened here for the right button alone, so left and double clicks do
-    // nothing.
-    connect(icon_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                ErrorHandler::Guarded([this, reason] { Activated(reason); })();
-            });
-    icon_->show();
+    AreaChanged();
 }
 
 TTrayIcon::~TTrayIcon()
@@ -36,19 +63,41 @@ bool TTrayIcon::Visible() const
 
 QIcon TTrayIcon::ProgramIcon()
 {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/LARKSPAN/larkspan-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/LARKSPAN/larkspan-32.png"), QSize(32, 32));
-    return icon;
+    QIcon pictures;
+    for (int size : kIconSizes)
+        pictures.addFile(QStringLiteral(":/LARKSPAN/larkspan-%1.png").arg(size), QSize(size, size));
+    // QIcon takes ownership of its engine.
+    return QIcon(std::make_unique<TProgramIconEngine>(std::move(pictures)).release());
 }
 
-void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
+void TTrayIcon::AreaChanged()
 {
-    if (reason != QSystemTrayIcon::Context)
+    if (icon_)
         return;
-    // Top-left corner at the cursor; the menu runs without blocking, so the
-    // hand-over and the idle timer go on while it is open.
-    owner_.PopupMenu1.popup(QCursor::pos());
+    switch (area_.Host()) {
+    case TNotificationArea::THost::Unknown:
+        return;
+    case TNotificationArea::THost::Absent:
+        if (!saidNone_)
+            DebugLog.Add("No notification area yet: the tray icon appears when one starts");
+        saidNone_ = true;
+        return;
+    case TNotificationArea::THost::StatusNotifier:
+    case TNotificationArea::THost::XEmbed:
+        break;
+    }
+    // Qt decides between D-Bus and XEmbed as the icon is made, so it is made
+    // only now. From here on it follows its host by itself: it registers
+    // again with a watcher that restarts, and docks again in a new tray.
+    area_.Stop();
+    icon_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
+    icon_->setToolTip(QStringLiteral("Larkspan"));
+    // The host opens the menu: a StatusNotifierItem host reads it over
+    // dbusmenu, Qt opens it at the cursor in an XEmbed tray on a right click.
+    // Nothing is connected to the icon's activation: left and double clicks
+    // do nothing.
+    icon_->setContextMenu(&owner_.PopupMenu1);
+    icon_->show();
 }
 
 void TfrmMain::mniDebugClick()

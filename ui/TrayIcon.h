@@ -1,8 +1,13 @@
 // The notification-area icon: added as the last step of start-up, removed at
-// shutdown. Only a right-click does something: it opens the main window's
-// PopupMenu1 at the cursor. Without a tray host there is no icon and the
-// program runs on; the icon is never added later.
+// shutdown. Its menu is the main window's PopupMenu1, given to the icon, so
+// that a StatusNotifierItem host (the panels of Xfce, KDE Plasma, GNOME's
+// AppIndicator extension, waybar) reads it over dbusmenu and draws it, and an
+// XEmbed tray opens it at the cursor on a right click. Left and double
+// clicks do nothing here. Without a notification area the program runs on,
+// says so once in the log, and shows the icon when one appears.
 #pragma once
+
+#include "ui/NotificationArea.h"
 
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -18,15 +23,19 @@ public:
     explicit TTrayIcon(TfrmMain& owner);
     ~TTrayIcon() override;
 
-    // Whether the icon is shown (false without a tray host).
+    // Whether the icon is shown (false while there is no notification area).
     bool Visible() const;
 
-    // The icon "LARKSPAN", 16x16 and 32x32.
+    // The icon "LARKSPAN": its pictures at 16 to 256 pixels, and its name in
+    // the icon theme, "larkspan", for hosts that draw the installed one.
     static QIcon ProgramIcon();
 
 private:
-    void Activated(QSystemTrayIcon::ActivationReason reason);
+    // Makes the icon once a notification area is known.
+    void AreaChanged();
 
     TfrmMain& owner_;
-    std::unique_ptr<QSystemTrayIcon> icon_;  // none without a tray host
+    std::unique_ptr<QSystemTrayIcon> icon_;  // none while there is no notification area
+    bool saidNone_ = false;
+    TNotificationArea area_;
 };

@@ -14,6 +14,10 @@ inline bool Has(const std::string& text, const std::string& part) { return text.
 // `text` split at its line feeds, without them.
 std::vector<std::string> TextLines(const std::string& text);
 
+// The program's line, once, while there is no notification area for its
+// tray icon (ui/TrayIcon.cpp).
+inline const std::string kNoNotificationAreaLine = "No notification area yet: the tray icon appears when one starts";
+
 class LogMark {
 public:
     // Marks the log's end now.

@@ -27,7 +27,9 @@ void MainFixture::SetVerbose(bool on)
 
 std::vector<std::string> MainFixture::NewLogLines(const std::string& prefix) const
 {
-    return logMark_.NewLines(prefix);
+    auto lines = logMark_.NewLines(prefix);
+    std::erase(lines, kNoNotificationAreaLine);
+    return lines;
 }
 
 }  // namespace larkspan::test

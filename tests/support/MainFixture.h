@@ -28,7 +28,9 @@ public:
     // Checks or unchecks "Show debug info".
     void SetVerbose(bool on);
     // The DebugLog lines added since this fixture was made that start
-    // with prefix.
+    // with prefix, but for kNoNotificationAreaLine: in process there is
+    // never a notification area (the platform is offscreen), so every
+    // start-up says so.
     std::vector<std::string> NewLogLines(const std::string& prefix = {}) const;
 
 private:

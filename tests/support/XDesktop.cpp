@@ -150,9 +150,20 @@ XDesktop::XDesktop(bool withTray)
         xvfb_.Terminate();
         throw XDesktopUnavailable("cannot connect to Xvfb on " + display_);
     }
-    if (!withTray)
-        return;
+    if (withTray) {
+        try {
+            StartTrayer();
+        } catch (const XDesktopUnavailable&) {
+            XCloseDisplay(connection_);
+            connection_ = nullptr;
+            xvfb_.Terminate();
+            throw;
+        }
+    }
+}
 
+void XDesktop::StartTrayer()
+{
     trayer_ = Start({.argv = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                               "--heighttype", "pixel", "--height", "32", "--transparent", "false"},
                      .environment = {Environment()},
@@ -162,9 +173,7 @@ XDesktop::XDesktop(bool withTray)
     const auto trayDeadline = Clock::now() + std::chrono::seconds(20);
     while (XGetSelectionOwner(connection_, tray) == None) {
         if (!trayer_.Running() || Clock::now() > trayDeadline) {
-            XCloseDisplay(connection_);
             trayer_.Terminate();
-            xvfb_.Terminate();
             throw XDesktopUnavailable("the tray host trayer did not start (is the trayer package installed?)");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

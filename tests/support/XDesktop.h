@@ -1,5 +1,5 @@
 // A real X desktop for tests: Xvfb on a free display, optionally with the
-// tray host trayer. Windows are read with Xlib; the pointer is driven with
+// XEmbed tray host trayer (from the start, or started later). Windows are read with Xlib; the pointer is driven with
 // xdotool, as a user's mouse would be.
 #pragma once
 
@@ -36,6 +36,19 @@ struct XWindow {
     bool inTray = false;   // inside the tray host's panel
 };
 
+// A window of the larkspan program (WM_CLASS "larkspan", "Larkspan") on the
+// screen.
+inline bool IsProgramWindow(const XWindow& w)
+{
+    return w.resClass == "Larkspan" && w.viewable;
+}
+
+// Its debug window on the screen.
+inline bool IsDebugWindow(const XWindow& w)
+{
+    return w.name == "Debug" && IsProgramWindow(w);
+}
+
 class XDesktop {
 public:
     explicit XDesktop(bool withTray);
@@ -45,6 +58,10 @@ public:
 
     // "DISPLAY=:N" for a program to be shown here.
     std::string Environment() const { return "DISPLAY=" + display_; }
+
+    // Starts trayer and waits until it owns the tray selection; throws
+    // XDesktopUnavailable when it cannot.
+    void StartTrayer();
 
     // Every window on the screen, depth first.
     std::vector<XWindow> Windows();

@@ -1,0 +1,103 @@
+#include "tests/support/SessionBus.h"
+
+#include "platform/glib/GObjectPtr.h"
+#include "platform/os/UniqueFd.h"
+#include "tests/support/XDesktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace larkspan::test {
+
+namespace {
+constexpr int kCallTimeoutMs = 10000;
+}
+
+SessionBus::SessionBus(const std::vector<std::string>& environment)
+{
+    int addressPipe[2];
+    if (::pipe2(addressPipe, O_CLOEXEC) != 0)
+        throw XDesktopUnavailable("pipe failed");
+    UniqueFd addressRead(addressPipe[0]);
+    UniqueFd addressWrite(addressPipe[1]);
+    try {
+        daemon_ = ChildProcess(Spawn({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                                      .environment = environment,
+                                      .unset = {"DBUS_SESSION_BUS_ADDRESS"},
+                                      .descriptors = {{3, addressWrite.Get()}, {STDERR_FILENO, kDevNull}}}));
+    } catch (const std::runtime_error&) {
+        throw XDesktopUnavailable("dbus-daemon cannot start (is the dbus-daemon package installed?)");
+    }
+    addressWrite.Reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (daemon_.Running() && address_.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{addressRead.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(addressRead.Get(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        address_.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (address_.find('\n') == std::string::npos) {
+        daemon_.Terminate();
+        throw XDesktopUnavailable("dbus-daemon did not give its address");
+    }
+    address_.resize(address_.find('\n'));
+    GErrorOut error;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.put());
+    if (!connection_) {
+        daemon_.Terminate();
+        throw XDesktopUnavailable(std::string("cannot connect to the private bus: ") + error.message());
+    }
+}
+
+SessionBus::~SessionBus()
+{
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    daemon_.Terminate();
+}
+
+bool SessionBus::HasOwner(const std::string& name)
+{
+    auto reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                      g_variant_new("(s)", name.c_str()));
+    gboolean has = FALSE;
+    if (reply)
+        g_variant_get(reply.get(), "(b)", &has);
+    return has;
+}
+
+GVariantPtr SessionBus::Call(const std::string& destination, const std::string& path, const std::string& interface,
+                             const std::string& method, GVariant* args, std::string* error)
+{
+    GErrorOut failure;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection_, destination.c_str(), path.c_str(), interface.c_str(),
+                                                  method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, failure.put()));
+    if (!reply && error)
+        *error = failure.message();
+    return reply;
+}
+
+GVariantPtr SessionBus::Property(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& name)
+{
+    auto reply = Call(destination, path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", interface.c_str(), name.c_str()));
+    if (!reply)
+        return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return GVariantPtr(value);
+}
+
+}  // namespace larkspan::test
