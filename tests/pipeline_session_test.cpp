@@ -73,6 +73,16 @@ bool SessionReaches(TPipelineSession& session, SS state)
     return ProcessEventsUntil([&] { return session.State() == state; }, 20s);
 }
 
+// An earlier session on the device, let go while it opens it.
+void LetGoAnEarlierRun(const std::string& fifo)
+{
+    std::unique_ptr<TPipelineSession> earlier;
+    ASSERT_EQ(TPipelineSession::Build("filesrc location=" + fifo + " ! fakesink", earlier), S_OK);
+    EXPECT_EQ(earlier->Start(), S_FALSE);
+    EXPECT_EQ(earlier->Stop(), S_OK);
+    EXPECT_TRUE(DeviceHeld(fifo));
+}
+
 UniqueFd FifoWriteEnd(const std::string& fifo)
 {
     return UniqueFd(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
@@ -117,23 +127,14 @@ const SessionCase kSessionCases[] = {
         {SS::Built, SS::Starting, SS::LetGo}},
     {"ADeviceHeldByAnEarlierRun", "filesrc location={} ! filesink name=dump location={dir}held.raw",
         [](SessionDrive& d) {
-            // An earlier session, let go while it opens the same device.
-            std::unique_ptr<TPipelineSession> earlier;
-            ASSERT_EQ(TPipelineSession::Build("filesrc location=" + d.fifo + " ! fakesink", earlier), S_OK);
-            EXPECT_EQ(earlier->Start(), S_FALSE);
-            EXPECT_EQ(earlier->Stop(), S_OK);
-            earlier.reset();
+            LetGoAnEarlierRun(d.fifo);
             EXPECT_EQ(d.session.Start(), S_FALSE);
             EXPECT_EQ(d.session.Stop(), S_OK);
         },
         {SS::Built, SS::Starting, SS::Stopped}},
     {"AHeldDeviceThatComesFree", "filesrc location={} ! filesink name=dump location={dir}free.raw",
         [](SessionDrive& d) {
-            std::unique_ptr<TPipelineSession> earlier;
-            ASSERT_EQ(TPipelineSession::Build("filesrc location=" + d.fifo + " ! fakesink", earlier), S_OK);
-            EXPECT_EQ(earlier->Start(), S_FALSE);
-            EXPECT_EQ(earlier->Stop(), S_OK);
-            earlier.reset();
+            LetGoAnEarlierRun(d.fifo);
             EXPECT_EQ(d.session.Start(), S_FALSE);
             // The device comes: the earlier run opens it, ends and is freed;
             // then this one opens it.
