@@ -241,6 +241,26 @@ TEST_F(MediaControlTest, BusMessagesAreLoggedWithTheElementsPath)
     gst_object_unref(element);
 }
 
+TEST_F(MediaControlTest, AnErrorOfAnElementWhoseNameHoldsALineBreakKeepsItsReason)
+{
+    std::string description = kLiveMkvGraph;
+    description.replace(description.find("filesink"), 8, "identity name=\"odd\r\nname\" ! filesink");
+    Load(description);
+    ASSERT_EQ(SetFile(dir / "odd.mkv"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    GstElement* element = gst_bin_get_by_name(GST_BIN(PipelineOf(graph.get())), "odd\r\nname");
+    ASSERT_TRUE(element);
+    const std::string path = ElementPath(element);
+    GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "it broke");
+    gst_element_post_message(
+        element, gst_message_new_error(GST_OBJECT(element), error, ("where.c(1): here (): " + path + ":\nwhy").c_str()));
+    g_error_free(error);
+    gst_object_unref(element);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, 20s));
+    EXPECT_EQ(lines[0], "Pipeline error from " + path + ": it broke (why)");
+    EXPECT_EQ(control->Stop(), S_OK);
+}
+
 TEST_F(MediaControlTest, StatesFollowRunPauseAndStop)
 {
     Load(kLiveMkvGraph);

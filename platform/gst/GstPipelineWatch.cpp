@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -21,15 +22,22 @@ bool IsEndOfTheLine(GstObject* source)
 }
 
 // The element's own explanation: GStreamer's debug text is "where: path:\n"
-// followed by it; the part before the line break names only the source code.
-std::string Reason(const gchar* debug)
+// followed by it; the part before names only the source code and the
+// element, whose name may hold a line break of its own.
+std::string Reason(const gchar* debug, const std::string& path)
 {
     if (!debug)
         return {};
-    const char* newline = std::strchr(debug, '\n');
-    if (!newline)
+    const std::string_view text(debug);
+    std::size_t start = text.find(path + ":\n");
+    if (start != std::string_view::npos) {
+        start += path.size() + 2;
+    } else if (start = text.find('\n'); start != std::string_view::npos) {
+        ++start;
+    } else {
         return {};
-    std::string reason(newline + 1);
+    }
+    std::string reason(text.substr(start));
     for (char& c : reason)
         if (c == '\n' || c == '\r')
             c = ' ';
@@ -46,15 +54,15 @@ std::string Describe(GstMessage* message, std::string* source)
     else
         gst_message_parse_warning(message, error.put(), &debugText);
     const GCharPtr debug(debugText);
-    std::string text = error.message();
-    if (const std::string reason = Reason(debug.get()); !reason.empty())
-        text += " (" + reason + ")";
     // The path, as gst-launch-1.0 prints it: an element's own name need not
     // be unique across nested bins.
-    if (source) {
-        GstObject* from = GST_MESSAGE_SRC(message);
-        *source = from && GST_IS_ELEMENT(from) ? ElementPath(GST_ELEMENT(from)) : "the pipeline";
-    }
+    GstObject* from = GST_MESSAGE_SRC(message);
+    const std::string path = from && GST_IS_ELEMENT(from) ? ElementPath(GST_ELEMENT(from)) : "the pipeline";
+    if (source)
+        *source = path;
+    std::string text = error.message();
+    if (const std::string reason = Reason(debug.get(), path); !reason.empty())
+        text += " (" + reason + ")";
     return text;
 }
 

@@ -249,7 +249,8 @@ HRESULT TPipelineSession::Stop()
             return S_OK;
         }
         // It returned just now: a run like any other.
-        if (Started(*change_->Result()) < 0 || state_ != TSessionState::Running)
+        Started(*change_->Result());
+        if (state_ != TSessionState::Running)
             return Stop();
         break;
     case TSessionState::Running:
