@@ -145,6 +145,8 @@ void TGstPipelineGraph::Retry()
         RetryOrGiveUp();
         return;
     }
+    // Whether data comes from the source is what tells the retry's outcome.
+    session_->CountSourceData();
     resume_.RetryBegan();
     retrying_ = true;
     const HRESULT hr = Run();

@@ -40,7 +40,7 @@ void DropCount(gpointer data)
         static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(data));
 }
 
-void CountSourceData(GstElement* pipeline, const std::shared_ptr<std::atomic<std::int64_t>>& count)
+void ProbeSourceData(GstElement* pipeline, const std::shared_ptr<std::atomic<std::int64_t>>& count)
 {
     for (const GstRef<GstElement>& source : SourceElementsOf(pipeline))
         for (const GstRef<GstPad>& pad : SrcPadsOf(source.get()))
@@ -152,7 +152,6 @@ HRESULT TPipelineSession::Start()
         return E_UNEXPECTED;
     ForgetLoggedCauses();
     startedAt_ = PipelineClock::now();
-    CountSourceData(pipeline_.get(), sourceBytes_);
     if (const std::string held = HeldSource(); !held.empty()) {
         // Another blocked pipeline on the device would only add to what
         // waits for it: this one starts once the earlier run lets it go.
@@ -413,6 +412,13 @@ void TPipelineSession::Drain()
                      (extended ? WholeSecondsText(PipelineClock::now() - start) : BoundText(bounds.drain)) +
                      (waiting.empty() ? std::string() : " (" + waiting + " did not get it)") +
                      "; the recording may be incomplete");
+}
+
+void TPipelineSession::CountSourceData()
+{
+    if (!countingSourceData_)
+        ProbeSourceData(pipeline_.get(), sourceBytes_);
+    countingSourceData_ = true;
 }
 
 std::int64_t TPipelineSession::SourceBytes() const { return sourceBytes_->load(); }

@@ -38,7 +38,7 @@
 #include "platform/gst/MainLoopTimer.h"
 #include "platform/gst/PipelineJobs.h"
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,7 +101,10 @@ public:
     // or lets it go. S_OK but when NULL could not be reached.
     HRESULT Stop();
 
-    // Bytes the sources have delivered since Start.
+    // Counts from now on what the sources deliver (before Start; a probe on
+    // every buffer, so only where the count is wanted: a retry's run).
+    void CountSourceData();
+    // Bytes the sources have delivered since CountSourceData.
     std::int64_t SourceBytes() const;
     // Bytes the pipeline's file writers have written, and their files.
     std::int64_t WrittenBytes() const;
@@ -140,4 +143,5 @@ private:
     PipelineClock::time_point startedAt_{};
     TMainLoopTimer startCheck_;
     std::shared_ptr<std::atomic<std::int64_t>> sourceBytes_;
+    bool countingSourceData_ = false;
 };
