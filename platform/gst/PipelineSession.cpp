@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -190,10 +191,15 @@ HRESULT TPipelineSession::Started(GstStateChangeReturn result)
         // opened does so before the change returns). Late, nobody takes the
         // code: the watch logs it.
         std::string text = "The pipeline could not be started";
-        if (!late)
+        if (!late) {
             text = watch_->TakeError().value_or(text);
-        else
+        } else {
             watch_->HandlePending();
+            // The run ends by itself here: what the pipeline said ends it,
+            // a device's failure to open unless it said otherwise.
+            if (!endCause_)
+                endCause_ = TPipelineError{"the pipeline", text, TFailedSide::Source};
+        }
         if (ToNull() == TNullResult::LetGo) {
             Move(TSessionState::LetGo);
             return ResultWithText(text);
@@ -205,6 +211,9 @@ HRESULT TPipelineSession::Started(GstStateChangeReturn result)
         PlatformLog::Add("Recording into " + WriterFiles() + " began after " +
                          SecondsText(PipelineClock::now() - startedAt_) + ": the pipeline has opened");
     Move(TSessionState::Running);
+    // An error heard while it opened is handled as one that comes now.
+    if (std::optional<TPipelineError> heard = std::exchange(endCause_, std::nullopt))
+        Heard(*heard);
     return StartResult(result);
 }
 
@@ -244,6 +253,7 @@ HRESULT TPipelineSession::Stop()
             CloseWritersBefore(pipeline_.get(), PipelineClock::now() + PipelineBounds().stateChange);
             HoldDevices();
             change_.reset();
+            endCause_.reset();  // ended by the stop, not by itself
             Move(TSessionState::LetGo);
             return S_OK;
         }
@@ -310,8 +320,10 @@ std::string TPipelineSession::HeldSource() const
 // preroll for it); then the pipeline goes to NULL within its bound.
 void TPipelineSession::Heard(const TPipelineError& error)
 {
+    if (state_ == TSessionState::Starting && !endCause_)
+        endCause_ = error;  // the change's result will say whether it ends the run
     if (state_ != TSessionState::Running)
-        return;  // Starting: the change's result says it; otherwise over
+        return;
     endCause_ = error;
     if (error.side != TFailedSide::Writer)
         FinishAfterError();
