@@ -4,8 +4,11 @@
 // that holds its main thread longer (a slow tuner, a silent Girder server)
 // first extends the interval, with no ping while it lasts, and restores it
 // after. In-process: the extensions' nesting and when nothing is sent.
+#include "platform/gst/PipelineBounds.h"
+#include "platform/gst/PipelineSession.h"
 #include "platform/os/ServiceManager.h"
 #include "platform/os/ServiceWatchdog.h"
+#include "platform/os/UniqueFd.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/NotifySocket.h"
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -293,6 +297,30 @@ TEST_F(WatchdogExtensionTest, AllowsItsWaitThenTheIntervalAgain)
     EXPECT_EQ(Next(), "WATCHDOG_USEC=1000000\nWATCHDOG=1");
     PingServiceWatchdog();
     EXPECT_EQ(Next(), "WATCHDOG=1");
+}
+
+// A stop whose drain cannot end (a source blocked in a read) holds the main
+// thread for the longer of the drain's two bounds, whichever is set higher:
+// the manager allows all of it.
+TEST_F(WatchdogExtensionTest, AStopsDrainIsAllowedTheLongerOfItsBounds)
+{
+    const TempDir dir;
+    const std::string fifo = dir / "device";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd device(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    const TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 3s, .drainCap = 1ms, .finish = 1s});
+    std::unique_ptr<TPipelineSession> session;
+    ASSERT_EQ(TPipelineSession::Build("filesrc location=" + fifo + " ! fakesink", session), S_OK);
+    ASSERT_TRUE(SUCCEEDED(session->Start()));
+    manager_.ReadUntil([] { return false; }, 200ms);  // what the start sent
+    const std::size_t before = manager_.Received().size();
+    EXPECT_EQ(session->Stop(), S_OK);
+    EXPECT_TRUE(manager_.ReadUntil([&] { return manager_.Received().size() > before; }, 10s));
+    std::int64_t most = 0;
+    for (std::size_t i = before; i < manager_.Received().size(); ++i)
+        most = std::max(most, AllowanceIn(manager_.Received()[i]).value_or(0));
+    EXPECT_GE(most, 3000000 + kInterval - 100000) << ::testing::PrintToString(manager_.Received());
+    device.Reset();  // the read ends: the pipeline that was let go is freed
 }
 
 // Whichever of two nested extensions ends last stays in force; the slack

@@ -355,6 +355,7 @@ void TPipelineSession::FinishAfterError()
     // (a second branch) are told to end too, so that every writer finishes.
     const SentFlag sent = SendEndOfStreamAside(pipeline_.get());
     const auto bound = PipelineBounds().finish;
+    const TWatchdogExtension extension(bound);
     if (!watch_->WaitForEndOfStream(PipelineClock::now() + bound) && !watch_->WriterFailed())
         PlatformLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
                          "; the recording may be incomplete");
