@@ -176,11 +176,19 @@ std::string GstDebugLine(GstDebugLevel level, std::string_view category, std::st
     line += ": ";
     line += message;
     if (source) {
-        line += " (" + ElapsedText(source->elapsed) + ", thread " + PointerText(source->thread) + ", ";
+        // Appended piece by piece: GCC 12 at -O3 takes a chain of
+        // concatenations here for overlapping copies (-Wrestrict).
+        line += " (";
+        line += ElapsedText(source->elapsed);
+        line += ", thread ";
+        line += PointerText(source->thread);
+        line += ", ";
         line += source->file;
-        line += ":" + std::to_string(source->line) + " ";
+        line += ':';
+        line += std::to_string(source->line);
+        line += ' ';
         line += source->function;
-        line += ")";
+        line += ')';
     }
     return LogText(line);
 }
