@@ -1,6 +1,7 @@
 #include "app/ConfigCheck.h"
 
 #include "app/Main.h"
+#include "app/SettingDefaults.h"
 #include "app/SettingsPaths.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
@@ -29,20 +30,20 @@ struct TSetting {
 
 // What app/Settings.cpp reads, in its order, with its defaults.
 constexpr TSetting kSettings[] = {
-    {"System", "Port", TKind::Number, 6969, nullptr},
+    {"System", "Port", TKind::Number, kDefaultPort, nullptr},
     {"Graph", "FileName", TKind::Text, 0, nullptr},
     {"Graph", "TuningDelay", TKind::Number, 0, nullptr},
     {"Graph", "UnloadGraphOnStop", TKind::Flag, 0, nullptr},
     {"Graph", "UnloadGraphOnSwitch", TKind::Flag, 0, nullptr},
-    {"Graph", "ResumeAfterSourceError", TKind::Flag, 1, nullptr},
-    {"Graph", "ResumeMaxGapSeconds", TKind::Number, 600, nullptr},
+    {"Graph", "ResumeAfterSourceError", TKind::Flag, kDefaultResumeAfterSourceError, nullptr},
+    {"Graph", "ResumeMaxGapSeconds", TKind::Number, kDefaultResumeMaxGapSeconds, nullptr},
     {"Girder", "UseGirder", TKind::Flag, 0, nullptr},
     {"Girder", "GirderHost", TKind::Text, 0, "UseGirder"},
     {"Girder", "GirderPort", TKind::Number, 0, "UseGirder"},
     {"Girder", "GirderPassword", TKind::Secret, 0, "UseGirder"},
     {"Girder", "GirderPrefix", TKind::Text, 0, "UseGirder"},
     {"Girder", "GirderIndividualNumbers", TKind::Flag, 0, "UseGirder"},
-    {"Girder", "GirderInterNumberTimeSpacing", TKind::Number, 100, "UseGirder"},
+    {"Girder", "GirderInterNumberTimeSpacing", TKind::Number, kDefaultGirderInterNumberTimeSpacing, "UseGirder"},
     {"ExeTuner", "UseExeTuner", TKind::Flag, 0, nullptr},
     {"ExeTuner", "ExeTunerPath", TKind::Text, 0, "UseExeTuner"},
 };

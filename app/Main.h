@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/ProgramOptions.h"
+#include "app/SettingDefaults.h"
 #include "platform/com/Com.h"
 #include "platform/com/DirectShow.h"
 #include "platform/com/RecordingResume.h"
@@ -61,8 +62,8 @@ public:
     std::int32_t GirderInterNumberTimeSpacing = 0;
     std::string ExeTunerPath;
     // [Graph] ResumeAfterSourceError, ResumeMaxGapSeconds (graph/SourceResume.cpp).
-    bool ResumeAfterSourceError = true;
-    std::int32_t ResumeMaxGapSeconds = 0;
+    bool ResumeAfterSourceError = kDefaultResumeAfterSourceError;
+    std::int32_t ResumeMaxGapSeconds = kDefaultResumeMaxGapSeconds;
     std::unique_ptr<TGirderClient> GirderLink;
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;

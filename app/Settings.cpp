@@ -3,6 +3,7 @@
 // written back.
 #include "app/Main.h"
 
+#include "app/SettingDefaults.h"
 #include "app/SettingsPaths.h"
 
 #include "platform/text/IniFile.h"
@@ -58,13 +59,13 @@ void TfrmMain::ReadSettings()
     if (!options_.IniFile.empty() && ini.ReadError() != 0)
         throw std::runtime_error(ReadFailure("Cannot read the INI file \"" + IniFile() + "\"", ini.ReadError()));
 
-    Port = ReadNumber(ini, "System", "Port", 6969);
+    Port = ReadNumber(ini, "System", "Port", kDefaultPort);
     FileName = ReadValue(ini, "Graph", "FileName");
     TuningDelay = ReadNumber(ini, "Graph", "TuningDelay", 0);
     UnloadGraphOnStop = ReadFlag(ini, "Graph", "UnloadGraphOnStop");
     UnloadGraphOnSwitch = ReadFlag(ini, "Graph", "UnloadGraphOnSwitch");
-    ResumeAfterSourceError = ReadFlag(ini, "Graph", "ResumeAfterSourceError", true);
-    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", 0);
+    ResumeAfterSourceError = ReadFlag(ini, "Graph", "ResumeAfterSourceError", kDefaultResumeAfterSourceError);
+    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", kDefaultResumeMaxGapSeconds);
 
     // Without Girder only the host is cleared: the other Girder members keep
     // their initial values, which matter to nothing while no client exists.
@@ -74,7 +75,8 @@ void TfrmMain::ReadSettings()
         GirderPassword = ReadValue(ini, "Girder", "GirderPassword");
         GirderPrefix = ReadValue(ini, "Girder", "GirderPrefix");
         GirderIndividualNumbers = ReadFlag(ini, "Girder", "GirderIndividualNumbers");
-        GirderInterNumberTimeSpacing = ReadNumber(ini, "Girder", "GirderInterNumberTimeSpacing", 100);
+        GirderInterNumberTimeSpacing = ReadNumber(ini, "Girder", "GirderInterNumberTimeSpacing",
+                                                  kDefaultGirderInterNumberTimeSpacing);
     } else {
         GirderHost.clear();
     }

@@ -35,6 +35,7 @@ const ConfigCase kConfigCases[] = {
      kGoodGraph,
      {"INI file \"DIR/a.ini\"", "[System] Port = 7000  (line 2)", "[Graph] FileName = \"rec.grf\"  (line 4)",
       "[Graph] TuningDelay = 16  (line 5)", "[Graph] ResumeAfterSourceError = 1  (default, no such key)",
+      "[Graph] ResumeMaxGapSeconds = 0  (default, no such key)",
       "[ExeTuner] ExeTunerPath = \"\"  (default, no such key; not used: UseExeTuner is 0)", kGraphLoads,
       "The configuration is good."},
      0},
