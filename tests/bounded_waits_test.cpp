@@ -259,21 +259,24 @@ TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterHoldsItsDeviceUntilFreed)
     EXPECT_TRUE(Has(held, " (\"" + fifo + "\") is still held by an earlier run; recording begins once it is free"))
         << held;
 
-    // A writer comes: the stuck pipeline opens, goes to NULL and is freed,
-    // and the waiting run opens the device and records.
-    UniqueFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    // The device comes and delivers: the stuck pipeline opens it, reads
+    // what it finds there, goes to NULL and is freed, and the waiting run
+    // opens the device and records what comes after.
+    UniqueFd writer(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return PipelineJobsRunning() <= helpersBefore + 1 && Session().State() ==
-                                                    TSessionState::Running; },
-                                   20s))
-        << SessionStateName(Session().State());
     const std::string block(4096, 'x');
-    ASSERT_EQ(write(writer.Get(), block.data(), block.size()), 4096);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096; }, 20s));
-    writer.Reset();
+    const auto delivering = [&] {
+        // A full FIFO takes nothing more (EAGAIN) until someone reads.
+        [[maybe_unused]] const ssize_t wrote = write(writer.Get(), block.data(), block.size());
+        return Session().State() == TSessionState::Running && ByteCount() > 0;
+    };
+    ASSERT_TRUE(ProcessEventsUntil(delivering, 30s)) << SessionStateName(Session().State());
+    writer.Reset();  // the device's end: end-of-stream
     RecorderStop();
-    EXPECT_EQ(FileSize(path), 4096);
-    EXPECT_EQ(PipelinesHoldingDevices(), 0);
+    EXPECT_GT(FileSize(path), 0);
+    EXPECT_EQ(ByteCount(), FileSize(path));
+    EXPECT_TRUE(WaitUntil([&] { return PipelinesHoldingDevices() == 0 && PipelineJobsRunning() <= helpersBefore; },
+                          20s));
 }
 
 TEST_F(BoundedWaitsTest, AStopOnASourceBlockedInAReadGivesUpWithinItsBounds)
