@@ -1,11 +1,10 @@
 #include "platform/gst/GstFilter.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/text/Utf16.h"
-#include "platform/gst/WrittenExtent.h"
-
 #include "platform/gst/ElementProperties.h"
+#include "platform/gst/WrittenExtent.h"
 #include "platform/os/FileSystemSize.h"
+#include "platform/text/Utf16.h"
 
 #include <algorithm>
 #include <string_view>
@@ -86,7 +85,6 @@ gchar* FragmentName(GstElement* writer, guint fragment, gpointer)
         return nullptr;
     return fragment == 0 ? g_strdup(base) : g_strdup_printf("%s.%u", base, fragment);
 }
-
 
 class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
 public:

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -60,25 +61,11 @@ HRESULT StartResult(GstStateChangeReturn change)
 
 const char* SessionStateName(TSessionState state)
 {
-    switch (state) {
-    case TSessionState::Built:
-        return "Built";
-    case TSessionState::Starting:
-        return "Starting";
-    case TSessionState::Running:
-        return "Running";
-    case TSessionState::Draining:
-        return "Draining";
-    case TSessionState::Stopped:
-        return "Stopped";
-    case TSessionState::LetGo:
-        return "LetGo";
-    case TSessionState::Failed:
-        return "Failed";
-    case TSessionState::SourceEnded:
-        return "SourceEnded";
-    }
-    return "?";
+    // In the order of TSessionState.
+    constexpr const char* kNames[] = {"Built", "Starting", "Running", "Draining",
+                                      "Stopped", "LetGo", "Failed", "SourceEnded"};
+    const auto index = static_cast<std::size_t>(state);
+    return index < std::size(kNames) ? kNames[index] : "?";
 }
 
 bool SessionTransitionListed(TSessionState from, TSessionState to)

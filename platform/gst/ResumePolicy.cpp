@@ -1,22 +1,14 @@
 #include "platform/gst/ResumePolicy.h"
 
 #include <algorithm>
+#include <iterator>
 
 const char* ResumeStateName(TResumeState state)
 {
-    switch (state) {
-    case TResumeState::Off:
-        return "Off";
-    case TResumeState::Recording:
-        return "Recording";
-    case TResumeState::WaitingToRetry:
-        return "WaitingToRetry";
-    case TResumeState::Retrying:
-        return "Retrying";
-    case TResumeState::GaveUp:
-        return "GaveUp";
-    }
-    return "?";
+    // In the order of TResumeState.
+    constexpr const char* kNames[] = {"Off", "Recording", "WaitingToRetry", "Retrying", "GaveUp"};
+    const auto index = static_cast<std::size_t>(state);
+    return index < std::size(kNames) ? kNames[index] : "?";
 }
 
 void TResumePolicy::Configure(bool on, std::chrono::seconds maxGap)
