@@ -73,6 +73,17 @@ bool SessionReaches(TPipelineSession& session, SS state)
     return ProcessEventsUntil([&] { return session.State() == state; }, 20s);
 }
 
+// The session ends by itself in state, for what cause says; the stop that
+// follows finishes it.
+void SessionEndsByItself(TPipelineSession& session, SS state, TFailedSide side, bool endOfStream)
+{
+    EXPECT_TRUE(SessionReaches(session, state));
+    ASSERT_TRUE(session.EndCause());
+    EXPECT_EQ(session.EndCause()->side, side);
+    EXPECT_EQ(session.EndCause()->endOfStream, endOfStream);
+    EXPECT_EQ(session.Stop(), S_OK);
+}
+
 // An earlier session on the device, let go while it opens it.
 void LetGoAnEarlierRun(const std::string& fifo)
 {
@@ -149,19 +160,13 @@ const SessionCase kSessionCases[] = {
         [](SessionDrive& d) {
             EXPECT_TRUE(SUCCEEDED(d.session.Start()));
             SessionPostError(d.session, "src");
-            EXPECT_TRUE(SessionReaches(d.session, SS::SourceEnded));
-            ASSERT_TRUE(d.session.EndCause());
-            EXPECT_EQ(d.session.EndCause()->side, TFailedSide::Source);
-            EXPECT_EQ(d.session.Stop(), S_OK);
+            SessionEndsByItself(d.session, SS::SourceEnded, TFailedSide::Source, false);
         },
         {SS::Built, SS::Running, SS::SourceEnded, SS::Stopped}},
     {"ASourceThatEnds", "videotestsrc num-buffers=5 ! filesink name=dump location={dir}short.raw",
         [](SessionDrive& d) {
             EXPECT_TRUE(SUCCEEDED(d.session.Start()));
-            EXPECT_TRUE(SessionReaches(d.session, SS::SourceEnded));
-            ASSERT_TRUE(d.session.EndCause());
-            EXPECT_TRUE(d.session.EndCause()->endOfStream);
-            EXPECT_EQ(d.session.Stop(), S_OK);
+            SessionEndsByItself(d.session, SS::SourceEnded, TFailedSide::Source, true);
         },
         {SS::Built, SS::Running, SS::SourceEnded, SS::Stopped}},
     {"AWriterThatFails",
@@ -169,18 +174,14 @@ const SessionCase kSessionCases[] = {
         "location=/dev/full",
         [](SessionDrive& d) {
             EXPECT_TRUE(SUCCEEDED(d.session.Start()));
-            EXPECT_TRUE(SessionReaches(d.session, SS::Failed));
-            ASSERT_TRUE(d.session.EndCause());
-            EXPECT_EQ(d.session.EndCause()->side, TFailedSide::Writer);
-            EXPECT_EQ(d.session.Stop(), S_OK);
+            SessionEndsByItself(d.session, SS::Failed, TFailedSide::Writer, false);
         },
         {SS::Built, SS::Running, SS::Failed, SS::Stopped}},
     {"AStopBlockedInARead", "filesrc location={} ! filesink name=dump location={dir}quiet.raw",
         [](SessionDrive& d) {
             d.ends.push_back(FifoWriteEnd(d.fifo));
-            GstElement* dump = gst_bin_get_by_name(GST_BIN(d.session.Pipeline()), "dump");
-            TrackWrittenExtent(SinkPadOf(dump).get());
-            gst_object_unref(dump);
+            const auto dump = GstRef<GstElement>::Adopt(gst_bin_get_by_name(GST_BIN(d.session.Pipeline()), "dump"));
+            TrackWrittenExtent(SinkPadOf(dump.get()).get());
             EXPECT_EQ(d.session.Start(), S_FALSE);
             // One block, as the source reads them; then silence.
             const std::string block(4096, 'x');
