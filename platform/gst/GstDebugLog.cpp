@@ -1,6 +1,7 @@
 #include "platform/gst/GstDebugLog.h"
 
 #include "platform/gst/GstRef.h"
+#include "platform/gst/LoggedCause.h"
 #include "platform/log/LogText.h"
 #include "platform/log/PlatformLog.h"
 
@@ -118,7 +119,8 @@ std::string ObjectPath(GstObject* object)
 }
 
 // On any thread that logs; GStreamer calls it only for what passes the
-// category's threshold.
+// category's threshold. The one tap on GStreamer's log: it also keeps the
+// causes that platform/gst/LoggedCause.h reports.
 void OnGstDebug(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
                 gint line, GObject* object, GstDebugMessage* message, gpointer) noexcept
 {
@@ -127,8 +129,10 @@ void OnGstDebug(GstDebugCategory* category, GstDebugLevel level, const gchar* fi
         const bool error = level <= GST_LEVEL_ERROR;
         if (!error && !route.detailToStderr)
             return;
-        const std::string_view name = Text(gst_debug_category_get_name(category));
         const std::string_view text = Text(gst_debug_message_get(message));
+        if (error)
+            KeepLoggedCause(level, object, text);
+        const std::string_view name = Text(gst_debug_category_get_name(category));
         const std::string who = object ? GstDebugObjectName(object) : std::string(Text(gst_debug_message_get_id(message)));
         if (error) {
             PlatformLog::Add(GstDebugLine(level, name, who, text));
