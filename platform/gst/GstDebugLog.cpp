@@ -8,7 +8,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -56,11 +55,15 @@ void AppendPointer(std::string& line, const void* pointer)
     line += text;
 }
 
-// "Type:name" with the separator GStreamer puts before it in a path.
-std::string PathPart(GstObject* object)
+// Puts "Type:name", with the separator GStreamer puts before it in a path,
+// in front of path.
+void PrependPathPart(std::string& path, GstObject* object)
 {
-    const char* separator = GST_OBJECT_GET_CLASS(object)->path_string_separator;
-    return std::string(Text(separator)) + G_OBJECT_TYPE_NAME(object) + ":" + std::string(Text(GST_OBJECT_NAME(object)));
+    // Inserted in place, back to front: no string of its own per part.
+    path.insert(0, Text(GST_OBJECT_NAME(object)));
+    path.insert(0, 1, ':');
+    path.insert(0, G_OBJECT_TYPE_NAME(object));
+    path.insert(0, Text(GST_OBJECT_GET_CLASS(object)->path_string_separator));
 }
 
 // An object's lock if it is free at once, released at the end of the scope.
@@ -89,11 +92,12 @@ std::string ObjectPath(GstObject* object)
     // The object itself is not referenced: it may be logging from its
     // dispose. Each parent is, under its child's lock, as
     // gst_object_get_parent does, while the walk reads it.
-    std::vector<std::string> parts;
+    std::string path;
+    std::size_t parts = 0;
     bool cut = false;
     GstRef<GstObject> held;  // item, once it is a parent
-    for (GstObject* item = object; item && !cut;) {
-        if (parts.size() == kDeepest) {
+    for (GstObject* item = object; item && !cut; ++parts) {
+        if (parts == kDeepest) {
             cut = true;
             break;
         }
@@ -102,7 +106,7 @@ std::string ObjectPath(GstObject* object)
             const TryLocked locked(item);
             // Where it is held, perhaps by the thread logging: the name as
             // GStreamer's own handler reads it, and nothing above.
-            parts.push_back(PathPart(item));
+            PrependPathPart(path, item);
             if (locked.Held())
                 parent = GstRef<GstObject>::Share(GST_OBJECT_PARENT(item));
             else
@@ -112,9 +116,8 @@ std::string ObjectPath(GstObject* object)
         held = std::move(parent);
         item = held.get();
     }
-    std::string path = cut ? "..." : "";
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-        path += *part;
+    if (cut)
+        path.insert(0, "...");
     return path;
 }
 
