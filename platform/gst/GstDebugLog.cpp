@@ -1,13 +1,13 @@
 #include "platform/gst/GstDebugLog.h"
 
 #include "platform/gst/GstRef.h"
+#include "platform/gst/LoggedCause.h"
 #include "platform/log/LogText.h"
 #include "platform/log/PlatformLog.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -39,27 +39,31 @@ std::string_view BaseName(std::string_view file)
 }
 
 // "0:00:01.234567890", as GStreamer's own handler writes the time.
-std::string ElapsedText(std::chrono::nanoseconds elapsed)
+void AppendElapsed(std::string& line, std::chrono::nanoseconds elapsed)
 {
     const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
     char text[48];
     std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%09" PRIu64, ns / 3600000000000u,
                   ns / 60000000000u % 60, ns / 1000000000u % 60, ns % 1000000000u);
-    return text;
+    line += text;
 }
 
-std::string PointerText(const void* pointer)
+void AppendPointer(std::string& line, const void* pointer)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%p", pointer);
-    return text;
+    line += text;
 }
 
-// "Type:name" with the separator GStreamer puts before it in a path.
-std::string PathPart(GstObject* object)
+// Puts "Type:name", with the separator GStreamer puts before it in a path,
+// in front of path.
+void PrependPathPart(std::string& path, GstObject* object)
 {
-    const char* separator = GST_OBJECT_GET_CLASS(object)->path_string_separator;
-    return std::string(Text(separator)) + G_OBJECT_TYPE_NAME(object) + ":" + std::string(Text(GST_OBJECT_NAME(object)));
+    // Inserted in place, back to front: no string of its own per part.
+    path.insert(0, Text(GST_OBJECT_NAME(object)));
+    path.insert(0, 1, ':');
+    path.insert(0, G_OBJECT_TYPE_NAME(object));
+    path.insert(0, Text(GST_OBJECT_GET_CLASS(object)->path_string_separator));
 }
 
 // An object's lock if it is free at once, released at the end of the scope.
@@ -88,11 +92,12 @@ std::string ObjectPath(GstObject* object)
     // The object itself is not referenced: it may be logging from its
     // dispose. Each parent is, under its child's lock, as
     // gst_object_get_parent does, while the walk reads it.
-    std::vector<std::string> parts;
+    std::string path;
+    std::size_t parts = 0;
     bool cut = false;
     GstRef<GstObject> held;  // item, once it is a parent
-    for (GstObject* item = object; item && !cut;) {
-        if (parts.size() == kDeepest) {
+    for (GstObject* item = object; item && !cut; ++parts) {
+        if (parts == kDeepest) {
             cut = true;
             break;
         }
@@ -101,7 +106,7 @@ std::string ObjectPath(GstObject* object)
             const TryLocked locked(item);
             // Where it is held, perhaps by the thread logging: the name as
             // GStreamer's own handler reads it, and nothing above.
-            parts.push_back(PathPart(item));
+            PrependPathPart(path, item);
             if (locked.Held())
                 parent = GstRef<GstObject>::Share(GST_OBJECT_PARENT(item));
             else
@@ -111,14 +116,53 @@ std::string ObjectPath(GstObject* object)
         held = std::move(parent);
         item = held.get();
     }
-    std::string path = cut ? "..." : "";
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-        path += *part;
+    if (cut)
+        path.insert(0, "...");
     return path;
 }
 
+// The line GstDebugLine escapes; each route escapes it on its own way out.
+std::string RawLine(GstDebugLevel level, std::string_view category, std::string_view object,
+                    std::string_view message, const GstDebugSource* source)
+{
+    // GStreamer pads the level's name to line its columns up.
+    std::string_view levelName = Text(gst_debug_level_get_name(level));
+    levelName = levelName.substr(0, levelName.find_last_not_of(' ') + 1);
+    std::string line;
+    // Room for the source's part too, so that the line is allocated once.
+    line.reserve(16 + levelName.size() + category.size() + object.size() + message.size() +
+                 (source ? 96 + source->file.size() + source->function.size() : 0));
+    line += "GStreamer ";
+    line += levelName;
+    line += ' ';
+    line += category;
+    if (!object.empty()) {
+        line += ' ';
+        line += object;
+    }
+    line += ": ";
+    line += message;
+    if (source) {
+        // Appended piece by piece: GCC 12 at -O3 takes a chain of
+        // concatenations here for overlapping copies (-Wrestrict).
+        line += " (";
+        AppendElapsed(line, source->elapsed);
+        line += ", thread ";
+        AppendPointer(line, source->thread);
+        line += ", ";
+        line += source->file;
+        line += ':';
+        line += std::to_string(source->line);
+        line += ' ';
+        line += source->function;
+        line += ')';
+    }
+    return line;
+}
+
 // On any thread that logs; GStreamer calls it only for what passes the
-// category's threshold.
+// category's threshold. The one tap on GStreamer's log: it also keeps the
+// causes that platform/gst/LoggedCause.h reports.
 void OnGstDebug(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
                 gint line, GObject* object, GstDebugMessage* message, gpointer) noexcept
 {
@@ -127,16 +171,20 @@ void OnGstDebug(GstDebugCategory* category, GstDebugLevel level, const gchar* fi
         const bool error = level <= GST_LEVEL_ERROR;
         if (!error && !route.detailToStderr)
             return;
-        const std::string_view name = Text(gst_debug_category_get_name(category));
         const std::string_view text = Text(gst_debug_message_get(message));
+        if (error)
+            KeepLoggedCause(level, object, text);
+        const std::string_view name = Text(gst_debug_category_get_name(category));
         const std::string who = object ? GstDebugObjectName(object) : std::string(Text(gst_debug_message_get_id(message)));
         if (error) {
+            // Escaped here too: the test seam takes the line as it is.
             PlatformLog::Add(GstDebugLine(level, name, who, text));
             return;
         }
         const GstDebugSource source{BaseName(Text(file)), line, Text(function), g_thread_self(),
                                     std::chrono::steady_clock::now() - route.installed};
-        PlatformLog::AddToStderr(GstDebugLine(level, name, who, text, &source));
+        // Escaped once, on its way out: the flood's hot path.
+        PlatformLog::AddToStderr(RawLine(level, name, who, text, &source));
     } catch (...) {
         // A lost line must not reach GStreamer.
     }
@@ -162,35 +210,7 @@ void RouteGstDebugLog()
 std::string GstDebugLine(GstDebugLevel level, std::string_view category, std::string_view object,
                          std::string_view message, const GstDebugSource* source)
 {
-    // GStreamer pads the level's name to line its columns up.
-    std::string_view levelName = Text(gst_debug_level_get_name(level));
-    levelName = levelName.substr(0, levelName.find_last_not_of(' ') + 1);
-    std::string line = "GStreamer ";
-    line += levelName;
-    line += ' ';
-    line += category;
-    if (!object.empty()) {
-        line += ' ';
-        line += object;
-    }
-    line += ": ";
-    line += message;
-    if (source) {
-        // Appended piece by piece: GCC 12 at -O3 takes a chain of
-        // concatenations here for overlapping copies (-Wrestrict).
-        line += " (";
-        line += ElapsedText(source->elapsed);
-        line += ", thread ";
-        line += PointerText(source->thread);
-        line += ", ";
-        line += source->file;
-        line += ':';
-        line += std::to_string(source->line);
-        line += ' ';
-        line += source->function;
-        line += ')';
-    }
-    return LogText(line);
+    return LogText(RawLine(level, category, object, message, source));
 }
 
 std::string GstDebugObjectName(GObject* object)
@@ -201,7 +221,11 @@ std::string GstDebugObjectName(GObject* object)
     // it too, so whatever it passes as one bears them.
     if (GST_IS_OBJECT(object))
         return ObjectPath(GST_OBJECT_CAST(object));
-    if (G_IS_OBJECT(object))
-        return std::string(G_OBJECT_TYPE_NAME(object)) + "@" + PointerText(object);
-    return PointerText(object);
+    std::string name;
+    if (G_IS_OBJECT(object)) {
+        name = G_OBJECT_TYPE_NAME(object);
+        name += '@';
+    }
+    AppendPointer(name, object);
+    return name;
 }

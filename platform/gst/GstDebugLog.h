@@ -11,6 +11,8 @@
 //   which come in floods, go to standard error alone
 //   (PlatformLog::AddToStderr), so that they never push the program's own
 //   lines out of the DebugLog's memory.
+// The handler also keeps the ERROR lines of elements for their failures
+// (platform/gst/LoggedCause.h): it is the program's one tap on the log.
 // When GST_DEBUG_FILE names where GStreamer's log should go, GStreamer's
 // handler keeps writing there as the user asked, and only the ERROR lines
 // also go to the DebugLog.

@@ -31,33 +31,26 @@ Kept& TheKept()
     return kept;
 }
 
-// On any thread that logs.
-void OnLogged(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar*, gint, GObject* object,
-              GstDebugMessage* message, gpointer) noexcept
+}  // namespace
+
+void KeepLoggedCause(GstDebugLevel level, GObject* object, std::string_view text) noexcept
 {
-    if (level != GST_LEVEL_ERROR || !object || !GST_IS_ELEMENT(object))
-        return;
-    const gchar* text = gst_debug_message_get(message);
-    if (!text || !*text)
+    if (level != GST_LEVEL_ERROR || !object || !GST_IS_ELEMENT(object) || text.empty())
         return;
     try {
         Kept& kept = TheKept();
         const std::lock_guard lock(kept.mutex);
         if (kept.lines.size() >= kMostKept)
             kept.lines.clear();
-        kept.lines[object] = Line{text, std::chrono::steady_clock::now()};
+        kept.lines[object] = Line{std::string(text), std::chrono::steady_clock::now()};
     } catch (...) {
         // A lost explanation must not reach GStreamer.
     }
 }
 
-}  // namespace
-
 void WatchLoggedCauses()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { gst_debug_add_log_function(OnLogged, nullptr, nullptr); });
-    // A log function hears only what passes its category's threshold. The
+    // The log's handler hears only what passes its category's threshold. The
     // categories of the elements that explain themselves only there log at
     // ERROR at least; they exist once their plugin is loaded.
     GSList* categories = gst_debug_get_all_categories();

@@ -21,6 +21,19 @@ std::string Escaped(const std::string& text)
 }
 
 // One write call per line keeps lines from different threads whole on stderr.
+void WriteToStderr(const std::string& out)
+{
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 void EchoToStderr(const std::string& text)
 {
     std::string out;
@@ -31,15 +44,7 @@ void EchoToStderr(const std::string& text)
         out += text[i];
     }
     out += '\n';
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteToStderr(out);
 }
 }
 
@@ -74,7 +79,10 @@ void TDebugLog::Add(const std::string& raw)
 void TDebugLog::Echo(const std::string& text)
 {
     try {
-        EchoToStderr(LogText(text));
+        // Escaped whole, so no CR LF is left for EchoToStderr to turn.
+        std::string line = LogText(text);
+        line += '\n';
+        WriteToStderr(line);
     } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
     }
