@@ -1,6 +1,5 @@
 #include "tests/support/SessionBus.h"
 
-#include "platform/glib/GObjectPtr.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/XDesktop.h"
 
@@ -12,6 +11,15 @@ namespace larkspan::test {
 
 namespace {
 constexpr int kCallTimeoutMs = 10000;
+}
+
+GObjectPtr<GDBusConnection> ConnectToBus(const std::string& address, GErrorOut& error)
+{
+    return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.put()));
 }
 
 SessionBus::SessionBus(const std::vector<std::string>& environment)
@@ -48,11 +56,7 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
     }
     address_.resize(address_.find('\n'));
     GErrorOut error;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.put());
+    connection_ = ConnectToBus(address_, error);
     if (!connection_) {
         daemon_.Terminate();
         throw XDesktopUnavailable(std::string("cannot connect to the private bus: ") + error.message());
@@ -61,8 +65,8 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
 
 SessionBus::~SessionBus()
 {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    connection_.reset();
     daemon_.Terminate();
 }
 
@@ -80,7 +84,7 @@ GVariantPtr SessionBus::Call(const std::string& destination, const std::string& 
                              const std::string& method, GVariant* args, std::string* error)
 {
     GErrorOut failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection_, destination.c_str(), path.c_str(), interface.c_str(),
+    GVariantPtr reply(g_dbus_connection_call_sync(connection_.get(), destination.c_str(), path.c_str(), interface.c_str(),
                                                   method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                   kCallTimeoutMs, nullptr, failure.put()));
     if (!reply && error)
