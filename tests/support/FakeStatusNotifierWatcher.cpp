@@ -159,7 +159,18 @@ void FakeStatusNotifierWatcher::Shutdown()
 {
     if (!state_)
         return;
-    g_main_loop_quit(state_->loop);
+    // Quit from within the loop: a quit made before the thread has begun to
+    // run it would be lost, and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        state_->loop, nullptr);
+    g_source_attach(quit, state_->context);
+    g_source_unref(quit);
     if (state_->thread.joinable())
         state_->thread.join();
     g_main_loop_unref(state_->loop);
