@@ -4,7 +4,6 @@
 #include "tests/support/XDesktop.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace larkspan::test {
@@ -38,23 +37,11 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
         throw XDesktopUnavailable("dbus-daemon cannot start (is the dbus-daemon package installed?)");
     }
     addressWrite.Reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (daemon_.Running() && address_.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd p{addressRead.Get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(addressRead.Get(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        address_.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (address_.find('\n') == std::string::npos) {
+    address_ = ReadFirstLine(addressRead.Get(), daemon_, std::chrono::seconds(20));
+    if (address_.empty()) {
         daemon_.Terminate();
         throw XDesktopUnavailable("dbus-daemon did not give its address");
     }
-    address_.resize(address_.find('\n'));
     GErrorOut error;
     connection_ = ConnectToBus(address_, error);
     if (!connection_) {
