@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 
 using namespace larkspan::test;
 
@@ -21,26 +20,26 @@ namespace {
 
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
-// Xvfb with no tray and a private bus, where a watcher may be started.
-struct Session {
-    std::unique_ptr<XDesktop> desktop;
-    std::unique_ptr<SessionBus> bus;
-
-    std::vector<std::string> Environment() const { return {desktop->Environment(), bus->Environment()}; }
-};
-
-std::optional<Session> StartSession(std::string& reason)
-{
-    try {
-        Session session;
-        session.desktop = std::make_unique<XDesktop>(false);
-        session.bus = std::make_unique<SessionBus>();
-        return session;
-    } catch (const XDesktopUnavailable& e) {
-        reason = e.what();
-        return std::nullopt;
+// Xvfb with no tray and a private bus, where a watcher may be started; the
+// test skips, naming what is missing, when either cannot run.
+class StatusNotifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        try {
+            desktop_ = std::make_unique<XDesktop>(false);
+            bus_ = std::make_unique<SessionBus>();
+        } catch (const XDesktopUnavailable& e) {
+            GTEST_SKIP() << e.what();
+        }
     }
-}
+
+    // What the program needs to be shown here: the display and the bus.
+    std::vector<std::string> Environment() const { return {desktop_->Environment(), bus_->Environment()}; }
+
+    std::unique_ptr<XDesktop> desktop_;
+    std::unique_ptr<SessionBus> bus_;
+};
 
 // The bus name of the one item registered, once there is one.
 std::string WaitForItem(const FakeStatusNotifierWatcher& watcher)
@@ -139,17 +138,13 @@ int DarkPixelsInMemo(XDesktop& desktop, const XWindow& window)
 
 }  // namespace
 
-TEST(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
+TEST_F(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
 {
-    std::string reason;
-    auto session = StartSession(reason);
-    if (!session)
-        GTEST_SKIP() << reason;
-    FakeStatusNotifierWatcher watcher(session->bus->Address());
-    ServerProcess server(ServerStart{.environment = session->Environment(), .arguments = {"--verbose"}});
+    FakeStatusNotifierWatcher watcher(bus_->Address());
+    ServerProcess server(ServerStart{.environment = Environment(), .arguments = {"--verbose"}});
     const std::string item = WaitForItem(watcher);
     ASSERT_FALSE(item.empty()) << "no item registered; log:\n" << server.Log();
-    SessionBus& bus = *session->bus;
+    SessionBus& bus = *bus_;
 
     // Who it is.
     EXPECT_EQ(StringProperty(bus, item, "Title"), "Larkspan");
@@ -182,7 +177,7 @@ TEST(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
     EXPECT_TRUE(bus.Call(item, "/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", 10, 10)));
     EXPECT_TRUE(bus.Call(item, "/StatusNotifierItem", kItem, "SecondaryActivate", g_variant_new("(ii)", 10, 10)));
     EXPECT_EQ(StringProperty(bus, item, "Title"), "Larkspan");
-    EXPECT_FALSE(session->desktop->WaitForWindow(IsProgramWindow, std::chrono::seconds(1)));
+    EXPECT_FALSE(desktop_->WaitForWindow(IsProgramWindow, std::chrono::seconds(1)));
 
     // Debug maps the debug window, showing the lines logged before (the
     // verbose lines of the scheduler's NOOPs).
@@ -194,27 +189,23 @@ TEST(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
         return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("NOOP "); }) == 5;
     })) << server.Log();
     ASSERT_TRUE(ClickMenu(bus, item, "Debug"));
-    const auto debug = session->desktop->WaitForWindow(IsDebugWindow);
+    const auto debug = desktop_->WaitForWindow(IsDebugWindow);
     ASSERT_TRUE(debug) << "Debug did not show the debug window";
     EXPECT_EQ(debug->width, 321);
     EXPECT_EQ(debug->height, 255);
-    EXPECT_TRUE(WaitUntil([&] { return DarkPixelsInMemo(*session->desktop, *debug) > 100; }, std::chrono::seconds(10),
+    EXPECT_TRUE(WaitUntil([&] { return DarkPixelsInMemo(*desktop_, *debug) > 100; }, std::chrono::seconds(10),
                           std::chrono::milliseconds(50)))
         << "the debug window shows no log";
     EXPECT_TRUE(server.Running());
 }
 
-TEST(StatusNotifier, ExitEndsTheProgramWithItsRecordingComplete)
+TEST_F(StatusNotifier, ExitEndsTheProgramWithItsRecordingComplete)
 {
-    std::string reason;
-    auto session = StartSession(reason);
-    if (!session)
-        GTEST_SKIP() << reason;
-    FakeStatusNotifierWatcher watcher(session->bus->Address());
+    FakeStatusNotifierWatcher watcher(bus_->Address());
     TempDir graphDir;
     SaveGraph(graphDir / "g.grf", kLiveMkvGraph);
     ServerProcess server(ServerStart{.iniRest = "[Graph]\nFileName=" + (graphDir / "g.grf") + "\n",
-                                     .environment = session->Environment()});
+                                     .environment = Environment()});
     const std::string item = WaitForItem(watcher);
     ASSERT_FALSE(item.empty()) << "no item registered; log:\n" << server.Log();
 
@@ -223,51 +214,43 @@ TEST(StatusNotifier, ExitEndsTheProgramWithItsRecordingComplete)
     const std::string file = graphDir / "take.mkv";
     ASSERT_EQ(scheduler.Command(Start(file), kCommandBound), "OK") << server.Log();
     ASSERT_TRUE(WaitForFileSize(file, kTakeBytes, std::chrono::seconds(30))) << server.Log();
-    ASSERT_TRUE(ClickMenu(*session->bus, item, "Exit"));
+    ASSERT_TRUE(ClickMenu(*bus_, item, "Exit"));
     EXPECT_EQ(server.WaitForExit(std::chrono::seconds(30)), 0) << server.Log();
     const ProbedMedia media = ProbeMedia(file);
     EXPECT_TRUE(media.video);
     EXPECT_GT(media.duration, 0) << "the recording was not completed";
 }
 
-TEST(StatusNotifier, WatcherStartedAfterTheProgramGetsTheIcon)
+TEST_F(StatusNotifier, WatcherStartedAfterTheProgramGetsTheIcon)
 {
-    std::string reason;
-    auto session = StartSession(reason);
-    if (!session)
-        GTEST_SKIP() << reason;
-    ServerProcess server(ServerStart{.environment = session->Environment()});
+    ServerProcess server(ServerStart{.environment = Environment()});
     ASSERT_TRUE(server.WaitForLog(kNoNotificationAreaLine, std::chrono::seconds(20))) << server.Log();
     Client scheduler(server.Port());
     EXPECT_EQ(scheduler.Command("NOOP"), "OK");
 
     // As at log-in, where the panel starts beside the program.
-    FakeStatusNotifierWatcher watcher(session->bus->Address());
+    FakeStatusNotifierWatcher watcher(bus_->Address());
     const std::string item = WaitForItem(watcher);
     ASSERT_FALSE(item.empty()) << "the icon did not appear; log:\n" << server.Log();
-    ASSERT_TRUE(ClickMenu(*session->bus, item, "Debug"));
-    EXPECT_TRUE(session->desktop->WaitForWindow(IsDebugWindow)) << "Debug did not show the debug window";
-    ASSERT_TRUE(ClickMenu(*session->bus, item, "Exit"));
+    ASSERT_TRUE(ClickMenu(*bus_, item, "Debug"));
+    EXPECT_TRUE(desktop_->WaitForWindow(IsDebugWindow)) << "Debug did not show the debug window";
+    ASSERT_TRUE(ClickMenu(*bus_, item, "Exit"));
     EXPECT_EQ(server.WaitForExit(std::chrono::seconds(30)), 0) << server.Log();
     const std::string log = server.Log();
     EXPECT_EQ(log.find(kNoNotificationAreaLine), log.rfind(kNoNotificationAreaLine)) << "said more than once:\n" << log;
 }
 
-TEST(StatusNotifier, AHostRegisteringAfterItsWatcherGetsTheIcon)
+TEST_F(StatusNotifier, AHostRegisteringAfterItsWatcherGetsTheIcon)
 {
-    std::string reason;
-    auto session = StartSession(reason);
-    if (!session)
-        GTEST_SKIP() << reason;
     // The desktop's watcher is up, its panel not yet.
-    FakeStatusNotifierWatcher watcher(session->bus->Address(), false);
-    ServerProcess server(ServerStart{.environment = session->Environment()});
+    FakeStatusNotifierWatcher watcher(bus_->Address(), false);
+    ServerProcess server(ServerStart{.environment = Environment()});
     ASSERT_TRUE(server.WaitForLog(kNoNotificationAreaLine, std::chrono::seconds(20))) << server.Log();
     EXPECT_TRUE(watcher.Items().empty());
 
     watcher.RegisterHost();
     const std::string item = WaitForItem(watcher);
     ASSERT_FALSE(item.empty()) << "the icon did not appear; log:\n" << server.Log();
-    EXPECT_EQ(ReadMenu(*session->bus, item).size(), 2u);
+    EXPECT_EQ(ReadMenu(*bus_, item).size(), 2u);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
 }

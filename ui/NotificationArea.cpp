@@ -4,9 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QTimer>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
-#include <chrono>
 #include <string>
 
 namespace {
@@ -15,7 +16,6 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // A watcher that does not answer within this counts as none (until it
 // next changes owner or registers a host).
 constexpr int kBusAnswerMs = 5000;
-constexpr auto kSelectionPoll = std::chrono::seconds(1);
 
 // Where no host could draw: the program selected the offscreen platform
 // itself for want of a display (app/main.cpp).
@@ -46,12 +46,12 @@ TNotificationArea::TNotificationArea(std::function<void()> onChange)
         display_ = x11->display();
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
         selection_ = XInternAtom(display_, name.c_str(), False);
-        xembedTray_ = XGetSelectionOwner(display_, selection_) != None;
-        connect(&selectionPoll_, &QTimer::timeout, this, [this] { LookAtSelection(); });
-        selectionPoll_.start(kSelectionPoll);
+        manager_ = XInternAtom(display_, "MANAGER", False);
+        qGuiApp->installNativeEventFilter(this);
     }
 }
 
+// QAbstractNativeEventFilter's destructor takes the filter out of the application.
 TNotificationArea::~TNotificationArea() = default;
 
 TNotificationArea::THost TNotificationArea::Host() const
@@ -63,13 +63,14 @@ TNotificationArea::THost TNotificationArea::Host() const
     // move to a host there.
     if (busQuestions_ > 0)
         return THost::Unknown;
-    return xembedTray_ ? THost::XEmbed : THost::Absent;
+    return XEmbedTray() ? THost::XEmbed : THost::Absent;
 }
 
 void TNotificationArea::Stop()
 {
     stopped_ = true;
-    selectionPoll_.stop();
+    if (display_)
+        qGuiApp->removeNativeEventFilter(this);
     watcher_.disconnect(this);
     bus_.disconnect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
                     this, SLOT(AskBus()));
@@ -112,11 +113,26 @@ void TNotificationArea::WatcherOwnerChanged(const QString& newOwner)
     AskBus();
 }
 
-void TNotificationArea::LookAtSelection()
+bool TNotificationArea::XEmbedTray() const
 {
-    const bool owned = XGetSelectionOwner(display_, selection_) != None;
-    if (owned == xembedTray_)
-        return;
-    xembedTray_ = owned;
-    onChange_();
+    // Asked whenever the host is, so a tray that went away before the bus
+    // answered is not taken for one.
+    return display_ && XGetSelectionOwner(display_, selection_) != None;
+}
+
+bool TNotificationArea::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->format == 32 && client->type == manager_ && client->data.data32[1] == selection_)
+        // Outside Qt's event dispatch: the icon may be made in onChange_.
+        QTimer::singleShot(0, this, [this] {
+            if (!stopped_)
+                onChange_();
+        });
+    return false;  // Qt's own tray tracking sees it too
 }

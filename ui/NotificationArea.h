@@ -3,14 +3,15 @@
 // org.kde.StatusNotifierWatcher on the session bus says a host is registered
 // (Qt then offers the icon over D-Bus); an XEmbed tray counts while someone
 // owns the X selection _NET_SYSTEM_TRAY_S<screen>. Either may start after the
-// program: the bus is watched for the watcher and its hosts, the selection is
-// looked at every second. Main thread only.
+// program: the bus is watched for the watcher and its hosts, and a tray that
+// takes the selection announces itself to the root window (a MANAGER client
+// message, which Qt's X connection receives). Main thread only.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 
@@ -18,7 +19,7 @@ class QDBusError;
 class QDBusMessage;
 struct _XDisplay;
 
-class TNotificationArea : public QObject {
+class TNotificationArea : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     enum class THost {
@@ -44,16 +45,18 @@ private Q_SLOTS:
 
 private:
     void WatcherOwnerChanged(const QString& newOwner);
-    void LookAtSelection();
+    // Whether someone owns the tray selection now.
+    bool XEmbedTray() const;
+    // Qt's X events: a tray that has just taken the selection.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     std::function<void()> onChange_;
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
     int busQuestions_ = 0;        // questions to the watcher not answered yet
     bool hostOnBus_ = false;
-    _XDisplay* display_ = nullptr;  // Qt's X connection; none off X11
+    _XDisplay* display_ = nullptr;  // Qt's X connection, borrowed (Qt closes it); none off X11
     unsigned long selection_ = 0;   // the atom _NET_SYSTEM_TRAY_S<screen>
-    bool xembedTray_ = false;
-    QTimer selectionPoll_;
+    unsigned long manager_ = 0;     // the atom MANAGER
     bool stopped_ = false;
 };

@@ -1,6 +1,6 @@
 #include "tests/support/FakeStatusNotifierWatcher.h"
 
-#include "platform/glib/GObjectPtr.h"
+#include "tests/support/SessionBus.h"
 
 #include <gio/gio.h>
 
@@ -33,7 +33,7 @@ struct FakeStatusNotifierWatcher::State {
     std::condition_variable changed;
     std::vector<std::string> items;
     bool hostRegistered = true;
-    GDBusConnection* connection = nullptr;  // the serving thread's
+    GDBusConnection* connection = nullptr;  // the serving thread's, held by it while it serves
     enum class Name { Waiting, Owned, Lost } name = Name::Waiting;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -103,11 +103,8 @@ void State::Serve()
 {
     g_main_context_push_thread_default(context);
     GErrorOut failure;
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, failure.put());
+    const GObjectPtr<GDBusConnection> owned = ConnectToBus(address, failure);
+    connection = owned.get();
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     guint object = 0, owner = 0;
     if (connection && node) {
@@ -127,10 +124,8 @@ void State::Serve()
         g_bus_unown_name(owner);
     if (object)
         g_dbus_connection_unregister_object(connection, object);
-    if (connection) {
+    if (connection)
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-    }
     if (node)
         g_dbus_node_info_unref(node);
     g_main_context_pop_thread_default(context);
@@ -164,7 +159,18 @@ void FakeStatusNotifierWatcher::Shutdown()
 {
     if (!state_)
         return;
-    g_main_loop_quit(state_->loop);
+    // Quit from within the loop: a quit made before the thread has begun to
+    // run it would be lost, and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        state_->loop, nullptr);
+    g_source_attach(quit, state_->context);
+    g_source_unref(quit);
     if (state_->thread.joinable())
         state_->thread.join();
     g_main_loop_unref(state_->loop);

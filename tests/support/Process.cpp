@@ -164,6 +164,27 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     return *this;
 }
 
+std::string ReadFirstLine(int fd, ChildProcess& writer, std::chrono::milliseconds bound)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (writer.Running() && text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos)
+        return {};
+    text.resize(end);
+    return text;
+}
+
 bool ChildProcess::Running()
 {
     if (pid_ <= 0)

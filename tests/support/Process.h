@@ -70,6 +70,12 @@ private:
     int exitStatus_ = -1;
 };
 
+// The first line (without its LF) that writer writes into fd, the read end
+// of a pipe whose write end this process no longer holds, as a program tells
+// where it listens (Xvfb -displayfd, dbus-daemon --print-address). Empty
+// when writer ends, or bound passes, before a whole line came.
+std::string ReadFirstLine(int fd, ChildProcess& writer, std::chrono::milliseconds bound);
+
 // gst-launch-1.0 -q, then options, then the description's blank-separated
 // words; its standard output to out (/dev/null unless told), its errors to
 // /dev/null too when quiet.

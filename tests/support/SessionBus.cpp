@@ -1,17 +1,24 @@
 #include "tests/support/SessionBus.h"
 
-#include "platform/glib/GObjectPtr.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/XDesktop.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace larkspan::test {
 
 namespace {
 constexpr int kCallTimeoutMs = 10000;
+}
+
+GObjectPtr<GDBusConnection> ConnectToBus(const std::string& address, GErrorOut& error)
+{
+    return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.put()));
 }
 
 SessionBus::SessionBus(const std::vector<std::string>& environment)
@@ -30,29 +37,13 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
         throw XDesktopUnavailable("dbus-daemon cannot start (is the dbus-daemon package installed?)");
     }
     addressWrite.Reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (daemon_.Running() && address_.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd p{addressRead.Get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(addressRead.Get(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        address_.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (address_.find('\n') == std::string::npos) {
+    address_ = ReadFirstLine(addressRead.Get(), daemon_, std::chrono::seconds(20));
+    if (address_.empty()) {
         daemon_.Terminate();
         throw XDesktopUnavailable("dbus-daemon did not give its address");
     }
-    address_.resize(address_.find('\n'));
     GErrorOut error;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.put());
+    connection_ = ConnectToBus(address_, error);
     if (!connection_) {
         daemon_.Terminate();
         throw XDesktopUnavailable(std::string("cannot connect to the private bus: ") + error.message());
@@ -61,8 +52,8 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
 
 SessionBus::~SessionBus()
 {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    connection_.reset();
     daemon_.Terminate();
 }
 
@@ -80,7 +71,7 @@ GVariantPtr SessionBus::Call(const std::string& destination, const std::string& 
                              const std::string& method, GVariant* args, std::string* error)
 {
     GErrorOut failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection_, destination.c_str(), path.c_str(), interface.c_str(),
+    GVariantPtr reply(g_dbus_connection_call_sync(connection_.get(), destination.c_str(), path.c_str(), interface.c_str(),
                                                   method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                   kCallTimeoutMs, nullptr, failure.put()));
     if (!reply && error)

@@ -4,6 +4,7 @@
 // on it, never on the machine's own bus.
 #pragma once
 
+#include "platform/glib/GObjectPtr.h"
 #include "tests/support/Process.h"
 
 #include <gio/gio.h>
@@ -23,6 +24,10 @@ struct GVariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// A client's connection to the bus at address (a SessionBus's Address()), as
+// a program on that bus has one; null, with error set, when it cannot connect.
+GObjectPtr<GDBusConnection> ConnectToBus(const std::string& address, GErrorOut& error);
 
 class SessionBus {
 public:
@@ -51,7 +56,7 @@ public:
 private:
     ChildProcess daemon_;
     std::string address_;
-    GDBusConnection* connection_ = nullptr;  // owned: closed and unreferenced at the end
+    GObjectPtr<GDBusConnection> connection_;  // closed at the end
 };
 
 }  // namespace larkspan::test

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -123,26 +122,15 @@ XDesktop::XDesktop(bool withTray)
     xvfb_ = Start({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                    .descriptors = {{3, displayWrite.Get()}, {STDERR_FILENO, kDevNull}}});
     displayWrite.Reset();
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (xvfb_.Pid() > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{displayRead.Get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[16];
-        const ssize_t n = ::read(displayRead.Get(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string number = ReadFirstLine(displayRead.Get(), xvfb_, std::chrono::seconds(20));
     displayRead.Reset();
-    if (number.find('\n') == std::string::npos) {
+    if (number.empty()) {
         xvfb_.Terminate();
         throw XDesktopUnavailable("Xvfb did not start (is the xvfb package installed?)");
     }
     // Appended, not ":" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
     display_ = ":";
-    display_.append(number, 0, number.find('\n'));
+    display_.append(number);
 
     XSetErrorHandler(IgnoreXErrors);
     connection_ = XOpenDisplay(display_.c_str());
