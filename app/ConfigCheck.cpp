@@ -8,10 +8,8 @@
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/LogText.h"
 #include "platform/text/IniFile.h"
-#include "platform/text/SystemError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -296,12 +294,7 @@ int CheckConfiguration(const TProgramOptions& options, const std::string& exeDir
     const TIniFile ini(iniFile);
     out << "INI file " << QuotedValue(iniFile);
     if (ini.ReadError() != 0) {
-        const int error = ini.ReadError();
-        out << ": cannot be read ("
-            << (error == EINVAL ? "not a regular file"
-                : error == EFBIG ? "larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB"
-                                 : ErrnoText(error))
-            << ")";
+        out << ": cannot be read (" << IniReadErrorText(ini.ReadError()) << ")";
         // The server refuses to start without an INI it was told to read.
         if (!options.IniFile.empty()) {
             out << "\n1 problem found.\n";
