@@ -144,7 +144,7 @@ public:
                 Problem(at + ": key " + QuotedValue(e.key) + " before any section, not read");
                 continue;
             }
-            if (e.key.empty()) {
+            if (e.header) {
                 current = e.section;
                 const auto known = std::find_if(sections.begin(), sections.end(),
                                                 [&](const std::string& s) { return SameSettingName(s, current); });

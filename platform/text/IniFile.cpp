@@ -152,7 +152,7 @@ void TIniFile::Parse(std::string_view content)
             continue;  // comments and stray text match no key
         std::string keyName(TrimBlanks(line.substr(0, equals)));
         if (current == nullptr) {
-            outside_.push_back(Entry{lineNumber, {}, std::move(keyName), false});
+            outside_.push_back(Entry{lineNumber, {}, std::move(keyName), false, false});
             continue;
         }
         current->keys.push_back(Key{std::move(keyName), std::string(TrimBlanks(line.substr(equals + 1))), lineNumber});
@@ -184,9 +184,9 @@ std::vector<TIniFile::Entry> TIniFile::Entries() const
 {
     std::vector<Entry> entries = outside_;
     for (const Section& s : sections_) {
-        entries.push_back(Entry{s.line, s.name, {}, true});
+        entries.push_back(Entry{s.line, s.name, {}, true, true});
         for (const Key& k : s.keys)
-            entries.push_back(Entry{k.line, s.name, k.name, true});
+            entries.push_back(Entry{k.line, s.name, k.name, true, false});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
     return entries;

@@ -46,8 +46,9 @@ public:
     struct Entry {
         std::size_t line = 0;
         std::string section;  // as written
-        std::string key;      // as written; empty for the section's header
+        std::string key;      // as written; empty for the section's header (and for "=value")
         bool inSection = true;
+        bool header = false;  // the line is the section's header
     };
     std::vector<Entry> Entries() const;
 
