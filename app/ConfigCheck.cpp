@@ -48,13 +48,6 @@ constexpr TSetting kSettings[] = {
 
 char NameLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameSettingName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return NameLower(x) == NameLower(y);
-           });
-}
-
 // Edits between two names (letter case aside), a swap of neighbours counting
 // as one: "FileNmae" is one from "FileName".
 std::size_t NameDistance(std::string_view a, std::string_view b)
@@ -103,7 +96,7 @@ std::vector<std::string> KnownKeys(std::string_view section)
 {
     std::vector<std::string> keys;
     for (const TSetting& s : kSettings)
-        if (SameSettingName(s.section, section))
+        if (TIniFile::SameName(s.section, section))
             keys.emplace_back(s.key);
     return keys;
 }
@@ -134,7 +127,6 @@ public:
     {
         const std::vector<std::string> sections = KnownSections();
         std::vector<std::string> sectionsSeen;
-        std::vector<std::string> keysSeen;  // "section/key", as the first one counts
         std::string current;
         bool currentKnown = false;
         bool currentRead = false;
@@ -147,10 +139,10 @@ public:
             if (e.header) {
                 current = e.section;
                 const auto known = std::find_if(sections.begin(), sections.end(),
-                                                [&](const std::string& s) { return SameSettingName(s, current); });
+                                                [&](const std::string& s) { return TIniFile::SameName(s, current); });
                 currentKnown = known != sections.end();
                 const bool again = std::any_of(sectionsSeen.begin(), sectionsSeen.end(),
-                                               [&](const std::string& s) { return SameSettingName(s, current); });
+                                               [&](const std::string& s) { return TIniFile::SameName(s, current); });
                 sectionsSeen.push_back(current);
                 currentRead = currentKnown && !again;
                 if (!currentKnown) {
@@ -165,19 +157,17 @@ public:
             if (!currentRead)
                 continue;  // said of the section already
             const std::vector<std::string> keys = KnownKeys(current);
-            if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameSettingName(k, e.key); })) {
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const std::string& k) { return TIniFile::SameName(k, e.key); })) {
                 const std::string meant = LikelyMeantName(e.key, keys);
                 Problem(at + ": unknown key " + QuotedValue(e.key) + " in [" + LogText(current) + "], not read" +
                         (meant.empty() ? "" : "; did you mean " + meant + "?"));
                 continue;
             }
-            std::string lowered;
-            for (const char c : current + "/" + e.key)
-                lowered += NameLower(c);
-            if (std::find(keysSeen.begin(), keysSeen.end(), lowered) != keysSeen.end())
+            // The server reads the first line of a key, the one LineOf names.
+            if (ini_.LineOf(current, e.key) != e.line)
                 Problem(at + ": key " + LogText(e.key) + " again in [" + LogText(current) +
                         "], not read (the first one counts)");
-            keysSeen.push_back(lowered);
         }
     }
 

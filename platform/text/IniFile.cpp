@@ -37,16 +37,6 @@ std::string_view TrimBlanks(std::string_view text)
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return true;
-}
-
 // The whole file, or nothing when it cannot be opened or read; error gets
 // the errno of the failure, or 0. The name is opened as given: the kernel
 // resolves ".." after the symbolic links before it.
@@ -157,6 +147,16 @@ void TIniFile::Parse(std::string_view content)
         }
         current->keys.push_back(Key{std::move(keyName), std::string(TrimBlanks(line.substr(equals + 1))), lineNumber});
     }
+}
+
+bool TIniFile::SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
 }
 
 // A section or key written twice: the first one counts. A later section of

@@ -52,6 +52,10 @@ public:
     };
     std::vector<Entry> Entries() const;
 
+    // Whether two section or key names are one to the reading rules (ASCII
+    // letter case aside).
+    static bool SameName(std::string_view a, std::string_view b);
+
     // Why the file could not be read (an errno value, e.g. ENOENT; EINVAL
     // for a file that is not a regular file, EFBIG for one larger than
     // kMaxFileBytes), or 0 when it was. The reading rules do not look at it: for them it is missing.
