@@ -8,10 +8,8 @@
 #include "platform/gst/FilterGraph.h"
 #include "platform/log/LogText.h"
 #include "platform/text/IniFile.h"
-#include "platform/text/SystemError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -49,13 +47,6 @@ constexpr TSetting kSettings[] = {
 };
 
 char NameLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameSettingName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return NameLower(x) == NameLower(y);
-           });
-}
 
 // Edits between two names (letter case aside), a swap of neighbours counting
 // as one: "FileNmae" is one from "FileName".
@@ -105,7 +96,7 @@ std::vector<std::string> KnownKeys(std::string_view section)
 {
     std::vector<std::string> keys;
     for (const TSetting& s : kSettings)
-        if (SameSettingName(s.section, section))
+        if (TIniFile::SameName(s.section, section))
             keys.emplace_back(s.key);
     return keys;
 }
@@ -136,7 +127,6 @@ public:
     {
         const std::vector<std::string> sections = KnownSections();
         std::vector<std::string> sectionsSeen;
-        std::vector<std::string> keysSeen;  // "section/key", as the first one counts
         std::string current;
         bool currentKnown = false;
         bool currentRead = false;
@@ -146,13 +136,13 @@ public:
                 Problem(at + ": key " + QuotedValue(e.key) + " before any section, not read");
                 continue;
             }
-            if (e.key.empty()) {
+            if (e.header) {
                 current = e.section;
                 const auto known = std::find_if(sections.begin(), sections.end(),
-                                                [&](const std::string& s) { return SameSettingName(s, current); });
+                                                [&](const std::string& s) { return TIniFile::SameName(s, current); });
                 currentKnown = known != sections.end();
                 const bool again = std::any_of(sectionsSeen.begin(), sectionsSeen.end(),
-                                               [&](const std::string& s) { return SameSettingName(s, current); });
+                                               [&](const std::string& s) { return TIniFile::SameName(s, current); });
                 sectionsSeen.push_back(current);
                 currentRead = currentKnown && !again;
                 if (!currentKnown) {
@@ -167,19 +157,17 @@ public:
             if (!currentRead)
                 continue;  // said of the section already
             const std::vector<std::string> keys = KnownKeys(current);
-            if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameSettingName(k, e.key); })) {
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const std::string& k) { return TIniFile::SameName(k, e.key); })) {
                 const std::string meant = LikelyMeantName(e.key, keys);
                 Problem(at + ": unknown key " + QuotedValue(e.key) + " in [" + LogText(current) + "], not read" +
                         (meant.empty() ? "" : "; did you mean " + meant + "?"));
                 continue;
             }
-            std::string lowered;
-            for (const char c : current + "/" + e.key)
-                lowered += NameLower(c);
-            if (std::find(keysSeen.begin(), keysSeen.end(), lowered) != keysSeen.end())
+            // The server reads the first line of a key, the one LineOf names.
+            if (ini_.LineOf(current, e.key) != e.line)
                 Problem(at + ": key " + LogText(e.key) + " again in [" + LogText(current) +
                         "], not read (the first one counts)");
-            keysSeen.push_back(lowered);
         }
     }
 
@@ -296,12 +284,7 @@ int CheckConfiguration(const TProgramOptions& options, const std::string& exeDir
     const TIniFile ini(iniFile);
     out << "INI file " << QuotedValue(iniFile);
     if (ini.ReadError() != 0) {
-        const int error = ini.ReadError();
-        out << ": cannot be read ("
-            << (error == EINVAL ? "not a regular file"
-                : error == EFBIG ? "larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB"
-                                 : ErrnoText(error))
-            << ")";
+        out << ": cannot be read (" << IniReadErrorText(ini.ReadError()) << ")";
         // The server refuses to start without an INI it was told to read.
         if (!options.IniFile.empty()) {
             out << "\n1 problem found.\n";

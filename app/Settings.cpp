@@ -7,9 +7,7 @@
 #include "app/SettingsPaths.h"
 
 #include "platform/text/IniFile.h"
-#include "platform/text/SystemError.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
@@ -41,11 +39,7 @@ bool ReadFlag(const TIniFile& ini, const char* section, const char* key, bool de
 // Why the INI named with --ini cannot be read, after context.
 std::string ReadFailure(const std::string& context, int error)
 {
-    if (error == EINVAL)
-        return context + ": not a regular file";
-    if (error == EFBIG)
-        return context + ": larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB";
-    return SystemError(context, error);
+    return context + ": " + IniReadErrorText(error);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "app/SettingsPaths.h"
 
+#include "platform/text/IniFile.h"
+#include "platform/text/SystemError.h"
 #include "platform/text/TrimText.h"
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -44,4 +48,13 @@ std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std:
     if (name.find('/') == std::string::npos)
         name = exeDir + name;
     return name;
+}
+
+std::string IniReadErrorText(int error)
+{
+    if (error == EINVAL)
+        return "not a regular file";
+    if (error == EFBIG)
+        return "larger than " + std::to_string(TIniFile::kMaxFileBytes / 1024 / 1024) + " MiB";
+    return ErrnoText(error);
 }

@@ -1,6 +1,7 @@
 // Where the settings come from: the INI file a server reads and the graph
 // file its FileName names. The server (app/Main.cpp, app/Settings.cpp) and
-// larkspan --check-config find both the same way.
+// larkspan --check-config find both the same way, and word alike why the INI
+// cannot be read.
 #pragma once
 
 #include <string>
@@ -15,3 +16,7 @@ std::string IniFilePath(const std::string& iniOption, const std::string& exeDir)
 // a directory part stays as written.
 std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std::string& iniFile,
                           const std::string& exeDir);
+
+// Why the INI cannot be read, from TIniFile::ReadError: "not a regular file",
+// "larger than 1 MiB", or the system's text for the errno value.
+std::string IniReadErrorText(int error);

@@ -56,6 +56,7 @@ server=$!
 # server as Exit does.
 trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
 
+up=0
 for _ in $(seq 1 300); do
   if ! kill -0 "$server" 2>/dev/null; then
     status=0
@@ -65,10 +66,13 @@ for _ in $(seq 1 300); do
     echo "Larkspan is not listening on port $port: ${why:-it ended with status $status}" >&2
     exit $((status == 0 ? 1 : status))
   fi
-  listening "$server" "$port" && break
+  if listening "$server" "$port"; then
+    up=1
+    break
+  fi
   sleep 0.1
 done
-if ! listening "$server" "$port"; then
+if [ $up -eq 0 ]; then
   echo "Larkspan is not listening on port $port after 30 s; stopping it" >&2
   kill -TERM "$server" 2>/dev/null || true
   wait "$server" || true

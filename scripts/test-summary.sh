@@ -10,25 +10,31 @@
 # Sourced, it only defines ctest_counts.
 set -euo pipefail
 
+# ctest_results LOG: a line per test that has ended in LOG so far, in the
+# order ended: "RESULT TOTAL NAME", RESULT passed, failed (failed, timed out,
+# crashed or not run) or skipped, TOTAL the tests of the whole stage.
+ctest_results() {
+  awk '
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
+      split($1, n, "/"); name = $4; sub(/\.\.\..*$/, "", name)
+      if ($0 ~ /[ .]Passed +[0-9.]+ sec$/) result = "passed"
+      else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/) result = "skipped"
+      else result = "failed"
+      print result, n[2], name
+    }' "$1"
+}
+
 # ctest_counts LOG: "PASSED FAILED SKIPPED TOTAL" of the tests that have
 # ended in LOG so far (TOTAL: of the whole stage, 0 while none has ended).
 ctest_counts() {
-  awk '
-    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
-      split($1, n, "/"); total = n[2]
-      if ($0 ~ /[ .]Passed +[0-9.]+ sec$/) passed++
-      else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/) skipped++
-      else failed++
-    }
-    END { printf "%d %d %d %d\n", passed, failed, skipped, total }' "$1"
+  ctest_results "$1" | awk '
+    { count[$1]++; total = $2 }
+    END { printf "%d %d %d %d\n", count["passed"], count["failed"], count["skipped"], total }'
 }
 
 # ctest_failures LOG: the names of the tests that failed so far, one a line.
 ctest_failures() {
-  awk '
-    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / && $0 !~ /[ .]Passed +[0-9.]+ sec$/ && $0 !~ /\*\*\*Skipped +[0-9.]+ sec$/ {
-      name = $4; sub(/\.\.\..*$/, "", name); print name
-    }' "$1"
+  ctest_results "$1" | awk '$1 == "failed" { print $3 }'
 }
 
 summary_main() {

@@ -178,7 +178,6 @@ struct CollectedOutput {
     std::mutex mutex;
     std::vector<TOutputLine> lines;
     int dropped = 0;
-
 };
 
 // The watcher may run on after its owner: the collection lives as long as
@@ -197,6 +196,17 @@ TChildOutput OutputInto(const std::shared_ptr<CollectedOutput>& collected)
     return output;
 }
 
+// Runs script (written as dir + name) with its output collected into output,
+// to its end.
+void RunWithOutputToItsEnd(const std::string& dir, const std::string& name, const std::string& script,
+                           const std::shared_ptr<CollectedOutput>& output)
+{
+    WriteFileWithMode(dir + name, script, 0755);
+    TChildProcess child;
+    ASSERT_EQ(child.Start({dir + name, {}}, dir, OutputInto(output)), S_OK);
+    ASSERT_TRUE(child.WaitFor(60s));
+}
+
 std::string Shown(const std::vector<TOutputLine>& lines)
 {
     std::string text;
@@ -208,19 +218,16 @@ std::string Shown(const std::vector<TOutputLine>& lines)
 TEST_F(ProcessTest, OutputComesBackLineByLineFromBothStreamsBeforeTheEndIsTold)
 {
     const std::string longLine(TChildOutput::kMaxLineBytes + 500, 'x');
-    WriteFileWithMode(dir_ + "talk",
-                      "#!/bin/sh\n"
-                      "echo one\n"
-                      "echo two >&2\n"
-                      "printf 'crlf\\r\\n\\033[2J\\n'\n"
-                      "printf '%s\\nafter\\n' '" + longLine + "'\n"
-                      "printf 'no end'\n",
-                      0755);
     const auto output = std::make_shared<CollectedOutput>();
     CollectedOutput& collected = *output;
-    TChildProcess child;
-    ASSERT_EQ(child.Start({dir_ + "talk", {}}, dir_, OutputInto(output)), S_OK);
-    ASSERT_TRUE(child.WaitFor(60s));
+    ASSERT_NO_FATAL_FAILURE(RunWithOutputToItsEnd(dir_, "talk",
+                                                  "#!/bin/sh\n"
+                                                  "echo one\n"
+                                                  "echo two >&2\n"
+                                                  "printf 'crlf\\r\\n\\033[2J\\n'\n"
+                                                  "printf '%s\\nafter\\n' '" + longLine + "'\n"
+                                                  "printf 'no end'\n",
+                                                  output));
 
     std::lock_guard lock(collected.mutex);
     std::vector<TOutputLine> out, err;
@@ -235,13 +242,11 @@ TEST_F(ProcessTest, OutputComesBackLineByLineFromBothStreamsBeforeTheEndIsTold)
 TEST_F(ProcessTest, AChildThatPrintsWithoutEndIsReadOnWithItsOutputBounded)
 {
     // About 10 MiB of lines, far beyond the bound, then an end of its own.
-    WriteFileWithMode(dir_ + "flood", "#!/bin/sh\nyes 'a flood of text' | head -c 10000000\necho done >&2\n", 0755);
     const auto output = std::make_shared<CollectedOutput>();
     CollectedOutput& collected = *output;
-    TChildProcess child;
-    ASSERT_EQ(child.Start({dir_ + "flood", {}}, dir_, OutputInto(output)), S_OK);
     // It never blocks on a full pipe: it ends, and so does the wait.
-    ASSERT_TRUE(child.WaitFor(60s));
+    ASSERT_NO_FATAL_FAILURE(RunWithOutputToItsEnd(
+        dir_, "flood", "#!/bin/sh\nyes 'a flood of text' | head -c 10000000\necho done >&2\n", output));
 
     std::lock_guard lock(collected.mutex);
     std::size_t bytes = 0;
@@ -255,12 +260,9 @@ TEST_F(ProcessTest, AChildThatPrintsWithoutEndIsReadOnWithItsOutputBounded)
 
 TEST_F(ProcessTest, AChildWithOutputHasOnlyItsThreeStandardDescriptorsTwoOfThemPipes)
 {
-    WriteFileWithMode(dir_ + "fds", "#!/bin/sh\nls -l /proc/$$/fd\n", 0755);
     const auto output = std::make_shared<CollectedOutput>();
     CollectedOutput& collected = *output;
-    TChildProcess child;
-    ASSERT_EQ(child.Start({dir_ + "fds", {}}, dir_, OutputInto(output)), S_OK);
-    ASSERT_TRUE(child.WaitFor(60s));
+    ASSERT_NO_FATAL_FAILURE(RunWithOutputToItsEnd(dir_, "fds", "#!/bin/sh\nls -l /proc/$$/fd\n", output));
 
     std::lock_guard lock(collected.mutex);
     std::map<int, std::string> descriptors;  // what each one is

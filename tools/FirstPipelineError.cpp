@@ -1,9 +1,8 @@
 #include "tools/FirstPipelineError.h"
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gst/BinWalk.h"
 #include "platform/gst/GstPipelineGraph.h"
-
-#include <gst/gst.h>
 
 #include <mutex>
 
@@ -21,15 +20,13 @@ TSeenError& SeenError()
     return seen;
 }
 
-void OnErrorMessage(GstBus*, GstMessage* message, gpointer)
+void OnErrorMessage(GstBus*, GstMessage* message, gpointer) noexcept
 {
     GErrorOut error;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, error.put(), &debug);
-    g_free(debug);
+    gst_message_parse_error(message, error.put(), nullptr);
     GstObject* from = GST_MESSAGE_SRC(message);
-    const GCharPtr path(from ? gst_object_get_path_string(from) : nullptr);
-    TFirstPipelineError::TError seenNow{path ? path.get() : "the pipeline", error.message()};
+    TFirstPipelineError::TError seenNow{from && GST_IS_ELEMENT(from) ? ElementPath(GST_ELEMENT(from)) : "the pipeline",
+                                        error.message()};
     TSeenError& seen = SeenError();
     std::lock_guard lock(seen.mutex);
     if (!seen.first)
@@ -43,7 +40,7 @@ TFirstPipelineError::TFirstPipelineError(IUnknown* graph)
     GstElement* pipeline = graph ? PipelineOf(graph) : nullptr;
     if (!pipeline)
         return;
-    GstBus* bus = gst_element_get_bus(pipeline);
+    GstRef<GstBus> bus = GstRef<GstBus>::Adopt(gst_element_get_bus(pipeline));
     if (!bus)
         return;
     {
@@ -51,19 +48,17 @@ TFirstPipelineError::TFirstPipelineError(IUnknown* graph)
         std::lock_guard lock(seen.mutex);
         seen.first.reset();
     }
-    gst_bus_enable_sync_message_emission(bus);
-    handler_ = g_signal_connect(bus, "sync-message::error", G_CALLBACK(OnErrorMessage), nullptr);
-    bus_ = bus;
+    gst_bus_enable_sync_message_emission(bus.get());
+    handler_ = g_signal_connect(bus.get(), "sync-message::error", G_CALLBACK(OnErrorMessage), nullptr);
+    bus_ = std::move(bus);
 }
 
 TFirstPipelineError::~TFirstPipelineError()
 {
     if (!bus_)
         return;
-    auto* bus = static_cast<GstBus*>(bus_);
-    g_signal_handler_disconnect(bus, handler_);
-    gst_bus_disable_sync_message_emission(bus);
-    gst_object_unref(bus);
+    g_signal_handler_disconnect(bus_.get(), handler_);
+    gst_bus_disable_sync_message_emission(bus_.get());
 }
 
 std::optional<TFirstPipelineError::TError> TFirstPipelineError::Error() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/com/DirectShow.h"
+#include "platform/gst/GstRef.h"
 
 #include <optional>
 #include <string>
@@ -26,6 +27,6 @@ public:
     std::optional<TError> Error() const;
 
 private:
-    void* bus_ = nullptr;  // GstBus, held
+    GstRef<GstBus> bus_;  // watched while this lives
     unsigned long handler_ = 0;
 };

@@ -18,14 +18,6 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-ComPtr<IGraphBuilder> NewGraph(HRESULT& hr)
-{
-    ComPtr<IGraphBuilder> graph;
-    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                          IGraphBuilder::iid, graph.put_void());
-    return graph;
-}
-
 HRESULT ReadDescription(const std::string& path, std::string& description)
 {
     TGraphFile file;
@@ -33,9 +25,15 @@ HRESULT ReadDescription(const std::string& path, std::string& description)
     return FAILED(hr) ? hr : ReadGraphDescription(file.stream.get(), description);
 }
 
-void PrintWarning(const std::string& line) { std::cerr << "larkspan-graph: warning: " << line << '\n'; }
-
 }  // namespace
+
+ComPtr<IGraphBuilder> NewGraph(HRESULT& hr)
+{
+    ComPtr<IGraphBuilder> graph;
+    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                          IGraphBuilder::iid, graph.put_void());
+    return graph;
+}
 
 int SaveCommand(const std::vector<std::string>& args)
 {
@@ -53,7 +51,7 @@ int SaveCommand(const std::vector<std::string>& args)
         return Fail("not saved: " + SystemErrorText(hr));
     ComPtr<IBaseFilter> dumpFilter;
     if (!FindDumpFilterIn(graph.get(), dumpFilter, [](const std::string&) {}))
-        PrintWarning("no element writes a file, so the graph has no dump filter "
+        Warn("no element writes a file, so the graph has no dump filter "
                      "(a location-taking sink such as filesink)");
     if (FAILED(hr = WriteGraphFile(path, description)))
         return Fail("not saved: " + SystemErrorText(hr));
@@ -84,7 +82,7 @@ int CheckCommand(const std::vector<std::string>& args)
         return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
     }
     ComPtr<IBaseFilter> dumpFilter;
-    if (!FindDumpFilterIn(graph.get(), dumpFilter, PrintWarning))
+    if (!FindDumpFilterIn(graph.get(), dumpFilter, Warn))
         return Fail(path + ": Could not find dump filter! No element writes a file (a location-taking sink "
                            "such as filesink); the server would run the graph without setting its output");
     ComPtr<IDumpByteCount> byteCount;

@@ -11,3 +11,6 @@ constexpr int kExitFailure = 1;  // the command could not do its work
 
 // Writes "larkspan-graph: TEXT" to standard error; returns kExitFailure.
 int Fail(const std::string& text);
+
+// Writes "larkspan-graph: warning: TEXT" to standard error.
+void Warn(const std::string& text);

@@ -3,13 +3,13 @@
 #include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
 #include "platform/log/LogText.h"
 #include "platform/os/MonotonicTime.h"
 #include "platform/text/SystemError.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
 #include "tools/FirstPipelineError.h"
+#include "tools/GraphFileCommands.h"
 #include "tools/MediaReport.h"
 #include "tools/ToolExit.h"
 
@@ -173,16 +173,14 @@ int TryCommand(const std::vector<std::string>& args)
     // Loading, finding the dump filter, naming the file, running and stopping,
     // in the order and through the interfaces graph/GraphLoading.cpp and
     // graph/Recording.cpp use.
-    ComPtr<IGraphBuilder> graph;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                  IGraphBuilder::iid, graph.put_void());
+    HRESULT hr;
+    ComPtr<IGraphBuilder> graph = NewGraph(hr);
     if (FAILED(hr))
         return Fail("cannot make a graph: " + SystemErrorText(hr));
     if (hr = TfrmMain::LoadGraphFile(graph.get(), path); FAILED(hr))
         return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
     ComPtr<IBaseFilter> dumpFilter;
-    if (!FindDumpFilterIn(graph.get(), dumpFilter,
-                          [](const std::string& line) { std::cerr << "larkspan-graph: warning: " << line << '\n'; }))
+    if (!FindDumpFilterIn(graph.get(), dumpFilter, Warn))
         return Fail(path + ": Could not find dump filter! No element writes a file (a location-taking sink "
                            "such as filesink), so the server would record nothing");
 

@@ -57,6 +57,8 @@ int Fail(const std::string& text)
     return kExitFailure;
 }
 
+void Warn(const std::string& text) { std::cerr << "larkspan-graph: warning: " << text << '\n'; }
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {

@@ -190,13 +190,15 @@ void Reap(pid_t pid)
 UniqueFd ProcessFd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 // Reads the child's output until both pipes close and reaps the child.
-// markEnded is called once the child has ended and its output is taken, or
-// kOutputGrace after its end while the pipes stay open.
+// markEnded is called only when the child has ended and kOutputGrace has
+// passed with the pipes still open (something it started holds them): the
+// reading goes on past the wait. Otherwise the caller marks the end as the
+// thread finishes, so that an owner that saw the end can join it.
 void WatchWithOutput(pid_t pid, UniqueFd out, UniqueFd err, const TChildOutput& output,
                      const std::function<void()>& markEnded)
 {
     using Clock = std::chrono::steady_clock;
-    const UniqueFd processFd = ProcessFd(pid);
+    UniqueFd processFd = ProcessFd(pid);
     std::size_t taken = 0;
     bool dropping = false;
     LineCutter outLines(false, output, taken, dropping);
@@ -252,18 +254,17 @@ void WatchWithOutput(pid_t pid, UniqueFd out, UniqueFd err, const TChildOutput& 
                 if (endAt != 3)
                     Reap(pid);
                 reaped = true;
+                processFd.Reset();  // a reading that goes on holds the pipes only
                 graceEnd = Clock::now() + TChildProcess::kOutputGrace;
             }
         }
-        if (reaped && !marked && ((!out && !err) || Clock::now() >= graceEnd)) {
+        if (reaped && !marked && (out || err) && Clock::now() >= graceEnd) {
             marked = true;
             markEnded();
         }
     }
     if (!reaped)
         Reap(pid);
-    if (!marked)
-        markEnded();
 }
 
 }  // namespace
@@ -280,7 +281,7 @@ TChildProcess::~TChildProcess()
     if (ended)
         watcher_.join();
     else
-        watcher_.detach();  // it reaps the child when it ends
+        watcher_.detach();  // it reaps the child, and reads its pipes until they close
 }
 
 HRESULT TChildProcess::Start(const TCommandLine& commandLine, const std::string& directory, TChildOutput output)

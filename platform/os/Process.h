@@ -51,7 +51,8 @@ public:
     static constexpr std::chrono::milliseconds kOutputGrace{1000};
 
     TChildProcess() = default;
-    // Leaves a running child to its watcher.
+    // Joins the watcher once it is done; leaves a running child, or a pipe
+    // still held past kOutputGrace, to it.
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;

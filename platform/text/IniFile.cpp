@@ -37,16 +37,6 @@ std::string_view TrimBlanks(std::string_view text)
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return true;
-}
-
 // The whole file, or nothing when it cannot be opened or read; error gets
 // the errno of the failure, or 0. The name is opened as given: the kernel
 // resolves ".." after the symbolic links before it.
@@ -152,11 +142,21 @@ void TIniFile::Parse(std::string_view content)
             continue;  // comments and stray text match no key
         std::string keyName(TrimBlanks(line.substr(0, equals)));
         if (current == nullptr) {
-            outside_.push_back(Entry{lineNumber, {}, std::move(keyName), false});
+            outside_.push_back(Entry{lineNumber, {}, std::move(keyName), false, false});
             continue;
         }
         current->keys.push_back(Key{std::move(keyName), std::string(TrimBlanks(line.substr(equals + 1))), lineNumber});
     }
+}
+
+bool TIniFile::SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
 }
 
 // A section or key written twice: the first one counts. A later section of
@@ -184,9 +184,9 @@ std::vector<TIniFile::Entry> TIniFile::Entries() const
 {
     std::vector<Entry> entries = outside_;
     for (const Section& s : sections_) {
-        entries.push_back(Entry{s.line, s.name, {}, true});
+        entries.push_back(Entry{s.line, s.name, {}, true, true});
         for (const Key& k : s.keys)
-            entries.push_back(Entry{k.line, s.name, k.name, true});
+            entries.push_back(Entry{k.line, s.name, k.name, true, false});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
     return entries;

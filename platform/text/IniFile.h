@@ -46,10 +46,15 @@ public:
     struct Entry {
         std::size_t line = 0;
         std::string section;  // as written
-        std::string key;      // as written; empty for the section's header
+        std::string key;      // as written; empty for the section's header (and for "=value")
         bool inSection = true;
+        bool header = false;  // the line is the section's header
     };
     std::vector<Entry> Entries() const;
+
+    // Whether two section or key names are one to the reading rules (ASCII
+    // letter case aside).
+    static bool SameName(std::string_view a, std::string_view b);
 
     // Why the file could not be read (an errno value, e.g. ENOENT; EINVAL
     // for a file that is not a regular file, EFBIG for one larger than
