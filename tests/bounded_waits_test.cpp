@@ -16,6 +16,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/Waiting.h"
 
@@ -23,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
-// True when a thread of this process sleeps in a read from a pipe or FIFO.
-bool SomeThreadWaitsInAPipeRead()
-{
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const std::string wchan = ReadFile(task.path() / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 class BoundedWaitsTest : public GraphFixture {
 protected:

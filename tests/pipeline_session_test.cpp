@@ -9,6 +9,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/FileSize.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 
@@ -147,10 +148,17 @@ const SessionCase kSessionCases[] = {
         [](SessionDrive& d) {
             LetGoAnEarlierRun(d.fifo);
             EXPECT_EQ(d.session.Start(), S_FALSE);
-            // The device comes: the earlier run opens it, ends and is freed;
-            // then this one opens it.
-            d.ends.push_back(FifoWriteEnd(d.fifo));
-            EXPECT_TRUE(SessionReaches(d.session, SS::Running));
+            // The device comes and delivers: the earlier run opens it, reads
+            // what it finds, ends and is freed; then this one opens it.
+            d.ends.emplace_back(open(d.fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            const std::string block(4096, 'x');
+            EXPECT_TRUE(ProcessEventsUntil(
+                [&] {
+                    // A full FIFO takes nothing more (EAGAIN) until someone reads.
+                    [[maybe_unused]] const ssize_t wrote = write(d.ends.back().Get(), block.data(), block.size());
+                    return d.session.State() == SS::Running;
+                },
+                30s));
             d.ends.clear();
             EXPECT_TRUE(SessionReaches(d.session, SS::SourceEnded));
             EXPECT_EQ(d.session.Stop(), S_OK);
@@ -186,7 +194,10 @@ const SessionCase kSessionCases[] = {
             // One block, as the source reads them; then silence.
             const std::string block(4096, 'x');
             EXPECT_EQ(write(d.ends.back().Get(), block.data(), block.size()), 4096);
-            EXPECT_TRUE(ProcessEventsUntil([&] { return d.session.WrittenBytes() == 4096; }, 20s));
+            // The stop comes once the source waits in its next read, where
+            // end-of-stream cannot reach it.
+            EXPECT_TRUE(ProcessEventsUntil(
+                [&] { return d.session.WrittenBytes() == 4096 && SomeThreadWaitsInAPipeRead(); }, 20s));
             const TPipelineBoundsForTesting bounds(
                 {.stateChange = 300ms, .drain = 300ms, .drainCap = 300ms, .finish = 300ms});
             EXPECT_EQ(d.session.Stop(), S_OK);

@@ -111,4 +111,12 @@ std::vector<pid_t> ZombieChildren(pid_t parent)
     return zombies;
 }
 
+bool SomeThreadWaitsInAPipeRead()
+{
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (ReadFile(task.path() / "wchan").find("pipe_read") != std::string::npos)
+            return true;
+    return false;
+}
+
 }  // namespace larkspan::test

@@ -33,4 +33,7 @@ long DescriptorFlags(pid_t pid, int fd);
 // Children of parent that have ended and were never reaped.
 std::vector<pid_t> ZombieChildren(pid_t parent);
 
+// A thread of this process sleeps in a read from a pipe or FIFO.
+bool SomeThreadWaitsInAPipeRead();
+
 }  // namespace larkspan::test
