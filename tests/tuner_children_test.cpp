@@ -215,6 +215,15 @@ std::set<int> PipesOf(pid_t pid)
     return pipes;
 }
 
+// The server's descriptors, for a failure's message.
+std::string DescriptorsText(pid_t pid)
+{
+    std::string text;
+    for (const auto& [fd, target] : Descriptors(pid))
+        text += std::to_string(fd) + " -> " + target + "\n";
+    return text;
+}
+
 TEST(TunerChildrenThroughServer, TunesAddNoThreadAndNoDescriptorButThePipesOfLivingChildren)
 {
     TempDir dir;
@@ -228,7 +237,7 @@ TEST(TunerChildrenThroughServer, TunesAddNoThreadAndNoDescriptorButThePipesOfLiv
     const std::set<int> pipesBefore = PipesOf(pid);
     ASSERT_EQ(scheduler.Command(Start(dir / "a.ts", "0"), kCommandBound), "OK");
     left.KillAll();
-    ASSERT_TRUE(WaitUntil([&] { return PipesOf(pid) == pipesBefore; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return PipesOf(pid) == pipesBefore; }, 10s)) << DescriptorsText(pid);
     const long threads = StatusValue(pid, "Threads");
     const int descriptors = OpenDescriptors(pid);
 

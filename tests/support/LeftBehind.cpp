@@ -32,21 +32,41 @@ std::vector<pid_t> LeftBehind::Pids() const
     return pids;
 }
 
+namespace {
+
+bool Lives(pid_t pid)
+{
+    const char state = StatOf(pid).state;
+    return state != 0 && state != 'Z';
+}
+
+}  // namespace
+
 int LeftBehind::Living() const
 {
     int living = 0;
-    for (const pid_t pid : Pids()) {
-        const char state = StatOf(pid).state;
-        living += state != 0 && state != 'Z' ? 1 : 0;
-    }
+    for (const pid_t pid : Pids())
+        living += Lives(pid) ? 1 : 0;
     return living;
 }
 
 void LeftBehind::KillAll()
 {
-    for (const pid_t pid : Pids())
-        ::kill(-pid, SIGKILL);
-    WaitUntil([&] { return Living() == 0; }, std::chrono::seconds(10));
+    // Its group, and itself: a program not yet through setsid has no group
+    // of its own. Again while one lives, for one that got there meanwhile.
+    WaitUntil(
+        [&] {
+            bool any = false;
+            for (const pid_t pid : Pids()) {
+                if (!Lives(pid))
+                    continue;
+                any = true;
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+            }
+            return !any;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 std::string TickingWriter()
