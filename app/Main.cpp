@@ -12,6 +12,7 @@
 #include "platform/os/ServiceWatchdog.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
+#include "ui/IdleMinute.h"
 #include "ui/TrayIcon.h"
 
 #include <QCloseEvent>
@@ -32,7 +33,7 @@ TfrmMain::TfrmMain(std::string exeDir, TProgramOptions options)
     // The components, from the form description: the server stays off until
     // FormCreate switches it on; timIdle counts from this moment.
     IdTCPServer1.OnExecute = [this](TIdContext& thread) { IdTCPServer1Execute(thread); };
-    timIdle.setInterval(kIdleLimit);
+    timIdle.setInterval(kIdleLimit / std::chrono::minutes(1) * IdleMinute());
     connect(&timIdle, &QTimer::timeout, this, ErrorHandler::Guarded([this] { timIdleTimer(); }));
     timIdle.start();
     connect(&watchdogTimer_, &QTimer::timeout, this, ErrorHandler::Guarded([] { PingServiceWatchdog(); }));

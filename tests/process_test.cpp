@@ -1,7 +1,9 @@
 // Taking a command line apart and running the child program it names.
+#include "platform/os/ChildWatcher.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/Process.h"
 #include "platform/text/SystemErrorText.h"
+#include "tests/support/LeftBehind.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -286,33 +289,134 @@ TEST_F(ProcessTest, AChildWithOutputHasOnlyItsThreeStandardDescriptorsTwoOfThemP
     }
 }
 
-TEST_F(ProcessTest, ABackgroundProgramHoldingThePipesDoesNotHoldTheWaitBeyondTheGrace)
+TEST_F(ProcessTest, ABackgroundProgramHoldingThePipesDoesNotHoldTheWait)
 {
-    // The child ends at once; what it left running keeps its output open.
+    // The child ends at once; what it left running keeps its output open
+    // until it is released.
+    larkspan::test::LeftBehind left(dir_ + "left");
     WriteFileWithMode(dir_ + "leave",
-                      "#!/bin/sh\necho started\n(while [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done; "
-                      "echo later) &\n",
+                      "#!/bin/sh\necho started\n" +
+                          left.StartLine("sh -c \"while [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done; echo later\"") +
+                          "echo ending\n",
                       0755);
     auto collected = std::make_shared<CollectedOutput>();
     {
         TChildProcess child;
         ASSERT_EQ(child.Start({dir_ + "leave", {}}, dir_, OutputInto(collected)), S_OK);
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(child.WaitFor(60s));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, TChildProcess::kOutputGrace - 50ms);
+        // Told at the child's end, with all it wrote, while the pipes are
+        // still held.
+        EXPECT_EQ(child.State(), TChildState::Ended);
+        EXPECT_EQ(left.Living(), 1);
         std::lock_guard lock(collected->mutex);
-        EXPECT_EQ(Shown(collected->lines), "out [started]\n");
+        EXPECT_EQ(Shown(collected->lines), "out [started]\nout [ending]\n");
     }
     // Its output is still read after the owner has gone.
     WriteFileWithMode(dir_ + "release", "", 0644);
     EXPECT_TRUE(WaitUntil(
         [&] {
             std::lock_guard lock(collected->mutex);
-            return collected->lines.size() == 2;
+            return collected->lines.size() == 3;
         },
         60s));
     std::lock_guard lock(collected->mutex);
-    EXPECT_EQ(Shown(collected->lines), "out [started]\nout [later]\n");
+    EXPECT_EQ(Shown(collected->lines), "out [started]\nout [ending]\nout [later]\n");
+}
+
+// The watcher's states (platform/os/ChildWatcher.h): each way a child goes,
+// the states it passes, and the descriptors this process holds for it in
+// each. The descriptors are counted against a start whose watcher already
+// exists.
+struct WatchCase {
+    const char* name;
+    bool withOutput;
+    std::string script;  // "DIR/" is the test's directory
+    bool runs;           // it runs until the test releases it
+    bool leaves;         // it ends, leaving a program that holds its pipes until released
+};
+
+class ProcessWatchTest : public ProcessTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(ProcessWatchTest, StatesAndDescriptorsFollowTheTable)
+{
+    const WatchCase& c = GetParam();
+    larkspan::test::LeftBehind left(dir_ + "left");
+    std::string script = c.script;
+    for (std::string::size_type at; (at = script.find("DIR/")) != std::string::npos;)
+        script.replace(at, 4, dir_);
+    if (c.leaves)
+        script += left.StartLine("sh -c \"while [ ! -e '" + dir_ + "release' ]; do sleep 0.05; done\"");
+    WriteFileWithMode(dir_ + "child", "#!/bin/sh\n" + script, 0755);
+    {
+        TChildProcess warm;  // the watcher and its eventfd exist from here on
+        ASSERT_EQ(warm.Start({"/bin/true", {}}, dir_), S_OK);
+        ASSERT_TRUE(warm.WaitFor(60s));
+    }
+    const int before = larkspan::test::OpenDescriptors(::getpid());
+    const auto output = std::make_shared<CollectedOutput>();
+
+    TChildProcess child;
+    EXPECT_EQ(child.State(), TChildState::Gone);  // nothing started
+    ASSERT_EQ(child.Start({dir_ + "child", {}}, dir_, c.withOutput ? OutputInto(output) : TChildOutput{}), S_OK);
+    if (c.runs) {
+        EXPECT_FALSE(child.WaitFor(100ms));
+        EXPECT_EQ(child.State(), TChildState::Running);
+        // Its pidfd, and the read ends of its two pipes.
+        EXPECT_EQ(larkspan::test::OpenDescriptors(::getpid()), before + 1 + (c.withOutput ? 2 : 0));
+        WriteFileWithMode(dir_ + "release", "", 0644);
+    }
+    ASSERT_TRUE(child.WaitFor(60s));
+    if (c.leaves) {
+        // Only the pipes that what it left holds, when it has any.
+        EXPECT_EQ(child.State(), c.withOutput ? TChildState::Ended : TChildState::Gone);
+        EXPECT_EQ(larkspan::test::OpenDescriptors(::getpid()), before + (c.withOutput ? 2 : 0));
+        WriteFileWithMode(dir_ + "release", "", 0644);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return child.State() == TChildState::Gone; }, 60s));
+    EXPECT_TRUE(WaitUntil([&] { return larkspan::test::OpenDescriptors(::getpid()) == before; }, 60s))
+        << larkspan::test::OpenDescriptors(::getpid()) << " descriptors, " << before << " before";
+    EXPECT_EQ(ProcessState(child.Pid()), 0);  // reaped
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProcessWatchTest,
+    ::testing::Values(
+        WatchCase{"EndsWithNothingLeft", true, "echo done\n", false, false},
+        WatchCase{"RunsUntilReleased", true, "while [ ! -e 'DIR/release' ]; do sleep 0.05; done\n", true, false},
+        WatchCase{"RunsUntilReleasedWithoutOutput", false, "while [ ! -e 'DIR/release' ]; do sleep 0.05; done\n",
+                  true, false},
+        WatchCase{"LeavesAProgramHoldingItsPipes", true, "echo done\n", false, true},
+        // Without pipes nothing it leaves can hold anything of this process.
+        WatchCase{"LeavesAProgramWithoutOutput", false, "", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessStateTable, OnlyTheChangesOfTheTableAreMade)
+{
+    using S = TChildState;
+    const S all[] = {S::Running, S::Ended, S::Gone};
+    const std::set<std::pair<S, S>> allowed = {{S::Running, S::Ended}, {S::Running, S::Gone}, {S::Ended, S::Gone}};
+    for (const S from : all) {
+        for (const S to : all) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(from)) + " -> " + std::to_string(static_cast<int>(to)));
+            TChildEnd end;
+            if (from != S::Running) {
+                ASSERT_TRUE(end.Set(from));
+            }
+            const bool made = end.Set(to);
+            EXPECT_EQ(made, allowed.contains({from, to}));
+            EXPECT_EQ(end.State(), made ? to : from);
+        }
+    }
+}
+
+TEST_F(ProcessTest, AFailedStartIsGoneAtOnce)
+{
+    TChildProcess child;
+    EXPECT_EQ(child.Start({dir_ + "missing", {}}, dir_, TChildOutput{[](const TOutputLine&) {}, {}}),
+              HRESULT_FROM_ERRNO(ENOENT));
+    EXPECT_EQ(child.State(), TChildState::Gone);
+    EXPECT_TRUE(child.WaitFor(0ms));
+    EXPECT_EQ(child.Pid(), -1);
 }
 
 }  // namespace

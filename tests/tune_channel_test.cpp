@@ -2,6 +2,7 @@
 // start is logged, the bounded wait, and its order with the Girder output.
 #include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
+#include "tests/support/LeftBehind.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
@@ -280,6 +281,67 @@ TEST_F(TuneChannelTest, ATunerThatFloodsItsOutputIsBoundedInTheLogAndStillWaited
     }
     EXPECT_EQ(bytes, TChildOutput::kMaxBytes);
     EXPECT_TRUE(NewLogLines("Timeout").empty());
+}
+
+// What a tuner leaves running writes after the tuner has ended and
+// TuneChannel has returned: two tuners, each leaving a program that writes
+// once released; each program's lines come named after its own tuner,
+// escaped, and within its tuner's one 64 KiB bound.
+TEST_F(TuneChannelTest, LinesOfWhatATunerLeftComeEscapedNamedAfterItsTunerWithinItsBound)
+{
+    larkspan::test::LeftBehind left(out_ + "left");
+    const std::string late = "sh -c \"while [ ! -e '" + out_ + "release' ]; do sleep 0.02; done; "
+                             "printf 'late\\033[2J\\n'; echo 'late error' >&2; "
+                             "yes 0123456789012345678901234567890123456789 | head -c 100000\"";
+    const std::string tuners[] = {dir_ + "a.sh", dir_ + "b.sh"};
+    for (const std::string& tuner : tuners) {
+        form_->ExeTunerPath = WriteScript(tuner, "#!/bin/sh\n" + left.StartLine(late) + "echo \"tuned $1\"\n");
+        form_->TuneChannel("5");
+    }
+    for (const std::string& tuner : tuners)
+        EXPECT_EQ(NewLogLines(tuner), std::vector<std::string>{tuner + ": tuned 5"});
+    EXPECT_EQ(left.Living(), 2);
+
+    WriteScript(out_ + "release", "", false);
+    const std::string dropped = ": more than 64 KiB of output; the rest is read and dropped";
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const std::string& tuner : tuners) {
+            const auto lines = NewLogLines(tuner);
+            if (std::find(lines.begin(), lines.end(), tuner + dropped) == lines.end())
+                return false;
+        }
+        return true;
+    }));
+    for (const std::string& tuner : tuners) {
+        SCOPED_TRACE(tuner);
+        const std::vector<std::string> lines = NewLogLines(tuner);
+        const std::string out = tuner + ": ";
+        const std::string err = tuner + " (stderr): ";
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], out + "tuned 5");
+        EXPECT_EQ(lines.back(), tuner + dropped);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), tuner + dropped), 1);
+        // Standard error's line may come anywhere among the others.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), err + "late error"), 1);
+        std::vector<std::string> outLines;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].starts_with(err)) {
+                bytes += lines[i].size() - err.size();
+                continue;
+            }
+            ASSERT_TRUE(lines[i].starts_with(out)) << lines[i];
+            outLines.push_back(lines[i].substr(out.size()));
+        }
+        ASSERT_GE(outLines.size(), 3u);
+        EXPECT_EQ(outLines[1], "late\\x1B[2J");
+        for (std::size_t i = 2; i < outLines.size(); ++i)
+            EXPECT_EQ(outLines[i], "0123456789012345678901234567890123456789") << "line " << i;
+        bytes += outLines[0].size() + std::string("late\x1B[2J").size();
+        bytes += (outLines.size() - 2) * 40;
+        EXPECT_LE(bytes, TChildOutput::kMaxBytes);
+        EXPECT_GT(bytes, TChildOutput::kMaxBytes - 100);
+    }
 }
 
 }  // namespace

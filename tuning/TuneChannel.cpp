@@ -27,8 +27,10 @@ std::string DirectoryPart(const std::string& path)
 }
 
 // The tuner's standard output and error into the log, a line per line, each
-// naming the program. The lines may come after TuneChannel has returned (a
-// tuner that outlives its wait): they use the global log only.
+// naming the program. The lines may come long after TuneChannel has returned
+// (a tuner that outlives its wait, a program it left running that keeps
+// writing), on the watcher thread, until the process ends: they use only
+// their own copy of the name and the DebugLog, which is never destroyed.
 TChildOutput TunerOutput(const std::string& program)
 {
     TChildOutput output;
@@ -88,12 +90,13 @@ void TfrmMain::TuneChannel(const std::string& channel)
             return;
         }
         // The wait holds the main thread: the service manager's watchdog
-        // allows for all of it.
+        // allows for all of it. It ends with the program itself; what the
+        // program left running goes on writing into the log meanwhile.
         const std::chrono::milliseconds wait(ExeTunerWait());
         const TWatchdogExtension extension(wait);
         if (!tuner.WaitFor(wait))
             DebugLog.Add("Timeout waiting for exetuner!");
-        // A tuner still running is left to run; its watcher reaps it.
+        // A tuner still running is left to run; the watcher reaps it.
     } catch (const std::exception& e) {
         DebugLog.Add(LogText(ExeTunerPath) + " failed: " + "\r\n" + LogText(e.what()));
     } catch (...) {

@@ -7,6 +7,7 @@
 // scheduler that polls every few minutes would then look silent for an hour.
 #include "app/Main.h"
 #include "platform/log/DebugLog.h"
+#include "ui/IdleMinute.h"
 
 #include <chrono>
 
@@ -21,8 +22,9 @@ void TfrmMain::TouchActivity()
 
 void TfrmMain::timIdleTimer()
 {
-    const auto silent = std::chrono::duration_cast<std::chrono::minutes>(MonotonicClock() - LastActivityMonotonic);
-    if (silent <= kIdleLimit)
+    // Whole minutes of silence.
+    const auto silent = (MonotonicClock() - LastActivityMonotonic) / IdleMinute();
+    if (silent <= kIdleLimit / std::chrono::minutes(1))
         return;
     StopRecording();
     DebugLog.Add("No activity for 15 minutes! All recordings stopped");

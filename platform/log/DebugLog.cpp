@@ -6,7 +6,17 @@
 
 #include <unistd.h>
 
-TDebugLog DebugLog;
+namespace {
+// Constructed with the program's other globals and never destroyed.
+union ImmortalLog {
+    TDebugLog log;
+    ImmortalLog() : log() {}
+    ~ImmortalLog() {}
+};
+ImmortalLog immortalLog;
+}  // namespace
+
+TDebugLog& DebugLog = immortalLog.log;
 
 namespace {
 // The line as stored: its CR LF pairs kept, each part between them escaped.

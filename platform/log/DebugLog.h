@@ -5,7 +5,9 @@
 // Invariants: lines appear whole, in the order of the Add calls, from any
 // thread. Memory keeps the most recent lines only (kMaxLines, kMaxBytes), so
 // a server that runs for months, or is fed long bad names, does not grow;
-// standard error gets every line.
+// standard error gets every line. The one DebugLog is never destroyed: a
+// thread that still adds while the process ends (the child watcher reading
+// what a tuner left running, a pipeline's) finds it whole.
 #pragma once
 
 #include <condition_variable>
@@ -71,4 +73,4 @@ private:
     std::uint64_t echoed_ = 0;  // lines written to standard error, in order
 };
 
-extern TDebugLog DebugLog;
+extern TDebugLog& DebugLog;

@@ -13,10 +13,17 @@ struct Route {
     std::function<bool()> warningsWanted;
 };
 
+// Never destroyed, as the DebugLog it leads to: a pipeline's thread may
+// still log while the process ends.
 Route& TheRoute()
 {
-    static Route route;
-    return route;
+    union Immortal {
+        Route route;
+        Immortal() : route() {}
+        ~Immortal() {}
+    };
+    static Immortal immortal;
+    return immortal.route;
 }
 
 }  // namespace
