@@ -15,7 +15,8 @@ struct TProgramOptions {
     bool Verbose = false;      // --verbose: start with "Show debug info" checked
     bool ShowHelp = false;     // --help
     bool ShowVersion = false;  // --version
-    bool CheckConfig = false;  // --check-config: report the INI and the graph, then end
+    bool CheckConfig = false;  // --check-config: list the INI's problems, then end
+    bool PrintConfig = false;  // --print-config: print every setting and its source, then end
 };
 
 // Reads args (the arguments after the program name). Returns the options, or

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         std::cout << "larkspan " LARKSPAN_VERSION "\n";
         return EXIT_SUCCESS;
     }
-    if (options->CheckConfig) {
+    if (options->CheckConfig || options->PrintConfig) {
         CoInitialize();
         const int checked = CheckConfiguration(*options, ExecutableDirectory(), std::cout);
         CoUninitialize();

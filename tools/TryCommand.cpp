@@ -1,6 +1,5 @@
 #include "tools/TryCommand.h"
 
-#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/log/LogText.h"
@@ -173,14 +172,15 @@ int TryCommand(const std::vector<std::string>& args)
     // Loading, finding the dump filter, naming the file, running and stopping,
     // in the order and through the interfaces graph/GraphLoading.cpp and
     // graph/Recording.cpp use.
-    HRESULT hr;
-    ComPtr<IGraphBuilder> graph = NewGraph(hr);
-    if (FAILED(hr))
-        return Fail("cannot make a graph: " + SystemErrorText(hr));
-    if (hr = TfrmMain::LoadGraphFile(graph.get(), path); FAILED(hr))
-        return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
-    ComPtr<IBaseFilter> dumpFilter;
-    if (!FindDumpFilterIn(graph.get(), dumpFilter, Warn))
+    TLoadedGraph loaded = LoadServerGraph(path);
+    if (FAILED(loaded.result))
+        return Fail(path + ": the server cannot load it: " + loaded.cause);
+    for (const std::string& note : loaded.notes)
+        Warn(note);
+    const ComPtr<IGraphBuilder> graph = std::move(loaded.graph);
+    const ComPtr<IBaseFilter> dumpFilter = std::move(loaded.dumpFilter);
+    HRESULT hr = S_OK;
+    if (!dumpFilter)
         return Fail(path + ": Could not find dump filter! No element writes a file (a location-taking sink "
                            "such as filesink), so the server would record nothing");
 
