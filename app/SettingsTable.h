@@ -58,7 +58,7 @@ struct TSettingSpec {
     bool clearedWhenOff;
 };
 
-inline constexpr TSettingSpec kSettings[] = {
+inline constexpr TSettingSpec kSettingsTable[] = {
     {TSettingId::Port, "System", "Port", TSettingType::Number, 6969, nullptr, false},
     {TSettingId::FileName, "Graph", "FileName", TSettingType::Text, 0, nullptr, false},
     {TSettingId::TuningDelay, "Graph", "TuningDelay", TSettingType::Number, 0, nullptr, false},
@@ -80,10 +80,10 @@ inline constexpr TSettingSpec kSettings[] = {
     {TSettingId::ExeTunerPath, "ExeTuner", "ExeTunerPath", TSettingType::Text, 0, "UseExeTuner", true},
 };
 
-// A key's row of kSettings.
+// A key's row of kSettingsTable.
 constexpr const TSettingSpec& SettingSpec(TSettingId id)
 {
-    for (const TSettingSpec& spec : kSettings)
+    for (const TSettingSpec& spec : kSettingsTable)
         if (spec.id == id)
             return spec;
     throw "every setting has a row";  // unreachable: a compile-time error where constant
@@ -105,7 +105,7 @@ struct TSettingValue {
 
 // Every row of table read from ini, in the table's order, each switch
 // before the keys that depend on it.
-std::vector<TSettingValue> ReadSettingValues(const TIniFile& ini, std::span<const TSettingSpec> table = kSettings);
+std::vector<TSettingValue> ReadSettingValues(const TIniFile& ini, std::span<const TSettingSpec> table = kSettingsTable);
 
 // The value of id among values (which hold every row).
 const TSettingValue& SettingValueOf(const std::vector<TSettingValue>& values, TSettingId id);

@@ -254,7 +254,7 @@ TEST(SettingsFromIniOption, CompletesFileNameAgainstTheIniDirectory)
 // server those defaults and --print-config prints the same ones.
 TEST_F(SettingsTest, ADefaultChangedInTheTableIsSeenByTheServerAndTheCheckAlike)
 {
-    std::vector<TSettingSpec> table(std::begin(kSettings), std::end(kSettings));
+    std::vector<TSettingSpec> table(std::begin(kSettingsTable), std::end(kSettingsTable));
     for (TSettingSpec& spec : table) {
         if (spec.type == TSettingType::Number)
             spec.numberDefault += 1017;
