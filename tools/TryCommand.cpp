@@ -10,6 +10,8 @@
 #include "tools/FirstPipelineError.h"
 #include "tools/GraphFileCommands.h"
 #include "tools/MediaReport.h"
+#include "tools/SourceDiagnosis.h"
+#include "tools/SourceWatch.h"
 #include "tools/ToolExit.h"
 
 #include <glib.h>
@@ -200,6 +202,7 @@ int TryCommand(const std::vector<std::string>& args)
         return Fail("the graph has no run control: " + SystemErrorText(hr));
 
     const TFirstPipelineError firstError(graph.get());
+    const TSourceWatch sources(graph.get());
     std::cout << "Recording " << path << " into " << file << " for " << SecondsText(options.seconds) << '\n'
               << std::flush;
     const auto started = MonotonicNow();
@@ -212,17 +215,32 @@ int TryCommand(const std::vector<std::string>& args)
     const double ran = std::chrono::duration<double>(MonotonicNow() - started).count();
     control->Pause();
     control->Stop();
-    if (const auto failed = firstError.Error())
-        std::cout << "Failed: " << FailureText(failed, {}) << '\n';
+    if (const auto failedNow = firstError.Error())
+        std::cout << "Failed: " << FailureText(failedNow, {}) << '\n';
     if (!ranThrough)
         std::cout << "The graph stopped by itself after " << SecondsText(ran) << '\n';
 
+    // Which source brought nothing, and why, before what the file holds.
+    const auto failed = firstError.Error();
+    const std::vector<std::string> diagnosis =
+        DiagnoseSources(sources.Sources(), ranThrough ? options.seconds : ran, failed ? failed->path : "");
+    const auto tell = [&diagnosis] {
+        for (const std::string& line : diagnosis)
+            std::cerr << "larkspan-graph: " << line << '\n';
+    };
     std::error_code sizeError;
     const std::uintmax_t bytes = std::filesystem::file_size(file, sizeError);
-    if (sizeError)
+    if (sizeError) {
+        tell();
         return Fail(file + ": nothing was recorded: " + sizeError.message());
-    std::cout << "Bytes: " << bytes << '\n';
+    }
+    std::cout << "Bytes: " << bytes << '\n' << std::flush;
     const TMediaReport media = ReadMedia(file);
+    if (!media.read || media.streams.empty())
+        tell();
+    else
+        for (const std::string& line : diagnosis)
+            Warn(line);
     if (!media.read)
         return Fail(file + ": the recording cannot be read back: " + media.error);
     for (std::size_t i = 0; i < media.streams.size(); ++i)
