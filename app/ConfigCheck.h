@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan --check-config and --print-config: the INI read as the server
 // reads it, for an operator, without starting the server. Start-up itself
 // stays silent about the values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TfrmMain: the hidden main window that owns everything for the life of the
 // process: the Settings, the recorder state, the command server, the idle
 // timer, the service manager's watchdog pings, the tray menu, the debug

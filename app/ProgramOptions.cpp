@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/ProgramOptions.h"
 
 std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the server. None of it is needed: without options the
 // program reads Larkspan.ini beside itself and starts with "Show debug info"
 // unchecked. The toolkit's own options (-platform, -display, ...) are taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Settings: read once at start-up from Larkspan.ini beside the
 // executable (or the INI named by --ini), in the order of the settings
 // table (app/SettingsTable.h), and never written back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the settings come from: the INI file a server reads and the graph
 // file its FileName names. The server (app/Main.cpp, app/Settings.cpp) and
 // larkspan --check-config find both the same way, and word alike why the INI

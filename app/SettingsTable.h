@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Settings as the INI file holds them: every key the server reads, in
 // the order it reads them, with its type, its default and the switch it
 // depends on. The one list: the server reads by it (app/Settings.cpp),

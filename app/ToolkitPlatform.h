@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The toolkit's platform (its display connection), chosen so that a display
 // that cannot be used never keeps the server from serving: the platform
 // asked for (QT_QPA_PLATFORM, -platform, or the toolkit's own choice) is

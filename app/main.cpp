@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program entry. Every option is optional (app/ProgramOptions.h); the
 // configuration is Larkspan.ini beside the executable unless --ini names
 // another. Exit status: 0 after a normal end, 1 when start-up could not get

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph-file loading over arbitrary bytes, through the same layer the server
 // uses: the bytes as a file (compound-file check, storage, its streams, the
 // server's LoadServerGraph) and the same bytes as a graph description

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading a graph file as the server does: the one way, for the server
 // (TfrmMain::LoadGraph), larkspan --check-config, larkspan-graph's check and
 // try, and the graph-file fuzz target. Nothing here needs the server's form

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TfrmMain's graph loading: LoadServerGraph (graph/GraphLoading.h) into the
 // recorder's Graph and DumpFilter, with the log lines the server writes.
 #include "app/Main.h"

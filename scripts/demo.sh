@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds Larkspan in build-demo/ (a tree of its own,
 # which scripts/test.sh never touches) and starts it on a demo graph that
 # records a test picture and tone (no capture hardware). It says the server is

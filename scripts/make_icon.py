@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the LARKSPAN icon: a larkspur spike (violet florets on a green stem)
 beside a red recording dot, at every size of SIZES, into resources/.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan --check-config and --print-config, run as an operator runs them:
 // a table of INI files (with the graph files, FIFOs and tuner programs they
 // name), each with every line the check prints, its status, and lines the

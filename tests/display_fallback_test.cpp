@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A display the toolkit cannot use never keeps the server from serving: a
 // platform asked for whose plugin is missing or whose display refuses is
 // named in one line, and the server listens, records and ends on SIGTERM

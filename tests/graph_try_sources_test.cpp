@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph try on network sources that bring nothing: the first line
 // it says names the source, its address and what happened, with the next
 // step, and the status is 1; a live graph that records says no such line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A graph file that is no regular file of a graph's size (a FIFO without a
 // writer, a device, a directory, a file too large) is refused at once by
 // every reader that loads it as the server does: the server names it and

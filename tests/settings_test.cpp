@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Settings as read from Larkspan.ini beside the executable, and the
 // completion of the graph file's name. One TfrmMain serves every case: its
 // Larkspan.ini is rewritten and the reading repeated, so no test starts a

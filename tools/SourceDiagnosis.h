@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Why a tried graph brought nothing, for larkspan-graph try: the source that
 // gave no data or failed, named with its address and what happened, in the
 // words of the system that said it, with the usual next step where it is

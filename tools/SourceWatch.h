@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What each source of a tried graph gave: the buffers that left its source
 // pads, counted from before the graph runs, so that larkspan-graph try can
 // name the source that brought nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The notification-area icon: added as the last step of start-up, removed at
 // shutdown. Its menu is the main window's PopupMenu1, given to the icon, so
 // that a StatusNotifierItem host (the panels of Xfce, KDE Plasma, GNOME's
