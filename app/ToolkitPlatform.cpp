@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,11 @@ namespace {
 constexpr std::string_view kFallback = "offscreen";
 
 // Written before the application object exists and read after it is made,
-// on the main thread; the handler may run on any thread later, but then
-// only passes messages on.
+// on the main thread; the handler may run on any thread later, and then
+// only passes messages on (the switch says so to every thread).
 std::string askedPlatforms;
 std::vector<std::string> loadingMessages;
-bool takingLoadingMessages = false;
+std::atomic<bool> takingLoadingMessages{false};
 QtMessageHandler previousHandler = nullptr;
 std::string rewrittenArgument;  // argv's -platform value, kept alive
 

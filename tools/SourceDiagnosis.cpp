@@ -95,7 +95,13 @@ std::string UdpHint(const std::string& address)
 // The line for one source that brought nothing or failed.
 std::string Diagnosis(const TSourceWatch::TSource& source, double seconds, bool failed)
 {
-    const std::string who = LogText(source.name) + (source.address.empty() ? "" : " " + LogText(source.address));
+    // Appended piece by piece: GCC 12 at -O3 takes " " + text for an
+    // overlapping copy (-Wrestrict) where none is.
+    std::string who = LogText(source.name);
+    if (!source.address.empty()) {
+        who += ' ';
+        who += LogText(source.address);
+    }
     if (const std::string asked = AskAgain(source.address); !asked.empty())
         return who + ": " + asked;
     if (failed)
