@@ -51,6 +51,18 @@ std::unique_ptr<TLoopbackListener> ResettingServer()
     });
 }
 
+// An HTTP server that takes each connection and says nothing until its
+// peer closes it (15 s at most).
+std::unique_ptr<TLoopbackListener> SilentServer()
+{
+    return std::make_unique<TLoopbackListener>("a silent server", 4, [](UniqueFd connection) {
+        char request[4096];
+        for (pollfd readable{connection.Get(), POLLIN, 0}; ::poll(&readable, 1, 15000) == 1;)
+            if (::read(connection.Get(), request, sizeof request) <= 0)
+                break;
+    });
+}
+
 struct SourceCase {
     const char* name;
     std::string description;  // PORT stands for the case's port
@@ -83,6 +95,15 @@ const SourceCase kSources[] = {
      },
      "larkspan-graph: souphttpsrc0 http://127.0.0.1:PORT/stream.ts: Connection reset by peer; the server at "
      "127.0.0.1:PORT takes the connection but ends it: is it the stream's server, and does it serve this path?",
+     1},
+    {"HttpThatSendsNothing",
+     "souphttpsrc location=http://127.0.0.1:PORT/stream.ts is-live=true timeout=5 ! queue ! filesink name=dump",
+     [](std::unique_ptr<TLoopbackListener>& server) {
+         server = SilentServer();
+         return server->Port();
+     },
+     "larkspan-graph: souphttpsrc0 http://127.0.0.1:PORT/stream.ts: the server at 127.0.0.1:PORT takes the "
+     "connection but answers nothing within 5.0 s; a tuner may need tuning first",
      1},
     {"NameThatDoesNotResolve",
      "souphttpsrc location=http://no-such-host.invalid/stream.ts is-live=true timeout=5 ! queue ! filesink "
