@@ -207,11 +207,19 @@ const ConfigCase kConfigCases[] = {
      {"DIR/a.ini:2: [Graph] FileName: the graph file \"DIR/rec.grf\" cannot be loaded: Is a directory",
       "DIR/a.ini: 1 problem"},
      1},
+    {"GraphOfExactlyTwoMiB",
+     "[Graph]\nFileName=rec.grf\n",
+     [](const TempDir& dir) {
+         GoodGraph(dir);
+         fs::resize_file(dir / "rec.grf", 2 << 20);
+     },
+     {kGood},
+     0},
     {"GraphTooLarge",
      "[Graph]\nFileName=rec.grf\n",
      [](const TempDir& dir) {
          GoodGraph(dir);
-         fs::resize_file(dir / "rec.grf", 3 << 20);
+         fs::resize_file(dir / "rec.grf", (2 << 20) + 1);
      },
      {"DIR/a.ini:2: [Graph] FileName: the graph file \"DIR/rec.grf\" cannot be loaded: larger than 2 MiB, which no "
       "graph file is",
