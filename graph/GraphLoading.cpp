@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -89,8 +90,12 @@ HRESULT OpenServerGraphFile(const std::string& file, TGraphFile& graphFile, std:
     if (!fd)
         return E_FAIL;
     // The compound-file layer opens by name: this one names the inode that
-    // was judged above, so a file swapped in meanwhile is never read.
-    const std::u16string opened = TextToUtf16("/proc/self/fd/" + std::to_string(fd.Get()));
+    // was judged above, so a file swapped in meanwhile is never read. Without
+    // /proc (a bare chroot) the file's own name is the one left.
+    std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.Get());
+    if (::access(byDescriptor.c_str(), R_OK) != 0)
+        byDescriptor = file;
+    const std::u16string opened = TextToUtf16(byDescriptor);
     HRESULT hr = StgIsStorageFile(opened.c_str());
     if (hr == S_FALSE) {
         cause = "it is not a compound file (graph files are written by \"larkspan-graph save\")";
