@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application-wide error handler: every error that escapes a main-thread
 // event handler (shutdown, timers, menu items, check boxes) ends up here and
 // is dropped: no message, no log line. The message loop goes on. An error

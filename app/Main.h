@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TfrmMain: the hidden main window that owns everything for the life of the
 // process: the Settings, the recorder state, the command server, the idle
 // timer, the service manager's watchdog pings, the tray menu, the debug
@@ -7,7 +8,7 @@
 #pragma once
 
 #include "app/ProgramOptions.h"
-#include "app/SettingDefaults.h"
+#include "app/SettingsTable.h"
 #include "platform/com/Com.h"
 #include "platform/com/DirectShow.h"
 #include "platform/com/RecordingResume.h"
@@ -62,8 +63,8 @@ public:
     std::int32_t GirderInterNumberTimeSpacing = 0;
     std::string ExeTunerPath;
     // [Graph] ResumeAfterSourceError, ResumeMaxGapSeconds (graph/SourceResume.cpp).
-    bool ResumeAfterSourceError = kDefaultResumeAfterSourceError;
-    std::int32_t ResumeMaxGapSeconds = kDefaultResumeMaxGapSeconds;
+    bool ResumeAfterSourceError = SettingSpec(TSettingId::ResumeAfterSourceError).numberDefault != 0;
+    std::int32_t ResumeMaxGapSeconds = SettingSpec(TSettingId::ResumeMaxGapSeconds).numberDefault;
     std::unique_ptr<TGirderClient> GirderLink;
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;
@@ -88,6 +89,9 @@ public:
     void FormCreate();
     void FormDestroy();
     void ReadSettings();     // app/Settings.cpp
+    // Sets the Settings from values read by the settings table
+    // (app/SettingsTable.h); a read value holding a NUL byte raises.
+    void ApplySettings(const std::vector<TSettingValue>& values);  // app/Settings.cpp
     void CompleteFileName(); // app/Settings.cpp
 
     // --- the service manager (app/ServiceStatus.cpp) ---------------------
@@ -108,7 +112,7 @@ public:
     void mniDebugClick();
     void mniExitClick();
 
-    // --- graph loading (graph/GraphLoading.cpp) --------------------------
+    // --- graph loading (graph/GraphLoadingMain.cpp) ----------------------
     void LoadGraph();
     // Fills graph from the graph file `name` (UTF-8,
     // platform/storage/GraphFile.h); a COM result code. Uses no member, so

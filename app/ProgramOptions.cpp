@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/ProgramOptions.h"
 
 std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error)
@@ -21,6 +22,8 @@ std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string
             options.ShowVersion = true;
         } else if (arg == "--check-config") {
             options.CheckConfig = true;
+        } else if (arg == "--print-config") {
+            options.PrintConfig = true;
         } else if (arg == "--ini" || arg.starts_with("--ini=")) {
             std::string value;
             if (arg == "--ini") {
@@ -57,7 +60,7 @@ std::optional<TProgramOptions> ParseProgramOptions(const std::vector<std::string
 std::string ProgramUsage()
 {
     return "Usage: larkspan [--ini FILE] [--verbose]\n"
-           "       larkspan [--ini FILE] --check-config\n"
+           "       larkspan [--ini FILE] --check-config | --print-config\n"
            "       larkspan --help | --version\n"
            "\n"
            "A recording server: a scheduler sends it one-line commands over TCP.\n"
@@ -67,9 +70,12 @@ std::string ProgramUsage()
            "  --verbose    start with \"Show debug info\" checked: every command, tuner\n"
            "               and Girder command is logged (the debug window's box still\n"
            "               switches it)\n"
-           "  --check-config  say what each setting of the INI is and where it comes\n"
-           "               from, name what is not known, load the graph file and\n"
-           "               name its dump filter; status 0 when all is good, else 1\n"
+           "  --check-config  read the INI and load its graph file as the server\n"
+           "               would, list each problem as FILE:LINE: TEXT, end with\n"
+           "               \"FILE: N problems\" or \"FILE: the configuration is good\";\n"
+           "               status 0 when it is good, else 1\n"
+           "  --print-config  print every setting with the value the server takes\n"
+           "               and where it comes from (the password only as (set))\n"
            "  --help       show this text\n"
            "  --           end of the options\n"
            "  --version    show the version\n"

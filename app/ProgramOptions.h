@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the server. None of it is needed: without options the
 // program reads Larkspan.ini beside itself and starts with "Show debug info"
 // unchecked. The toolkit's own options (-platform, -display, ...) are taken
@@ -15,7 +16,8 @@ struct TProgramOptions {
     bool Verbose = false;      // --verbose: start with "Show debug info" checked
     bool ShowHelp = false;     // --help
     bool ShowVersion = false;  // --version
-    bool CheckConfig = false;  // --check-config: report the INI and the graph, then end
+    bool CheckConfig = false;  // --check-config: list the INI's problems, then end
+    bool PrintConfig = false;  // --print-config: print every setting and its source, then end
 };
 
 // Reads args (the arguments after the program name). Returns the options, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the service manager shows as the server's status: idle on its port,
 // or recording into the scheduler's file (and waiting for a lost source), or
 // idle after that recording ended by itself; it follows what the graph says

@@ -1,40 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Settings: read once at start-up from Larkspan.ini beside the
-// executable (or the INI named by --ini), in a fixed order, and never
-// written back.
+// executable (or the INI named by --ini), in the order of the settings
+// table (app/SettingsTable.h), and never written back.
 #include "app/Main.h"
 
-#include "app/SettingDefaults.h"
 #include "app/SettingsPaths.h"
+#include "app/SettingsTable.h"
 
 #include "platform/text/IniFile.h"
 
-#include <cstdint>
 #include <stdexcept>
 
 namespace {
-
-// Values as the settings take them. A NUL byte would cut a name short where
-// the system takes it (FileName=fs.grf<NUL>.evil would load fs.grf), and
-// make a number its default without a word: such a value stops start-up.
-std::string ReadValue(const TIniFile& ini, const char* section, const char* key)
-{
-    std::string value = ini.ReadString(section, key, "");
-    if (value.find('\0') != std::string::npos)
-        throw std::runtime_error("The INI value " + std::string(section) + "/" + key + " holds a NUL byte");
-    return value;
-}
-
-std::int32_t ReadNumber(const TIniFile& ini, const char* section, const char* key, std::int32_t defaultValue)
-{
-    (void)ReadValue(ini, section, key);
-    return ini.ReadInteger(section, key, defaultValue);
-}
-
-bool ReadFlag(const TIniFile& ini, const char* section, const char* key, bool defaultValue = false)
-{
-    (void)ReadValue(ini, section, key);
-    return ini.ReadBool(section, key, defaultValue);
-}
 
 // Why the INI named with --ini cannot be read, after context.
 std::string ReadFailure(const std::string& context, int error)
@@ -52,33 +29,41 @@ void TfrmMain::ReadSettings()
     // server would run on defaults that nobody chose.
     if (!options_.IniFile.empty() && ini.ReadError() != 0)
         throw std::runtime_error(ReadFailure("Cannot read the INI file \"" + IniFile() + "\"", ini.ReadError()));
+    ApplySettings(ReadSettingValues(ini));
+}
 
-    Port = ReadNumber(ini, "System", "Port", kDefaultPort);
-    FileName = ReadValue(ini, "Graph", "FileName");
-    TuningDelay = ReadNumber(ini, "Graph", "TuningDelay", 0);
-    UnloadGraphOnStop = ReadFlag(ini, "Graph", "UnloadGraphOnStop");
-    UnloadGraphOnSwitch = ReadFlag(ini, "Graph", "UnloadGraphOnSwitch");
-    ResumeAfterSourceError = ReadFlag(ini, "Graph", "ResumeAfterSourceError", kDefaultResumeAfterSourceError);
-    ResumeMaxGapSeconds = ReadNumber(ini, "Graph", "ResumeMaxGapSeconds", kDefaultResumeMaxGapSeconds);
-
-    // Without Girder only the host is cleared: the other Girder members keep
-    // their initial values, which matter to nothing while no client exists.
-    if (ReadFlag(ini, "Girder", "UseGirder")) {
-        GirderHost = ReadValue(ini, "Girder", "GirderHost");
-        GirderPort = ReadNumber(ini, "Girder", "GirderPort", 0);
-        GirderPassword = ReadValue(ini, "Girder", "GirderPassword");
-        GirderPrefix = ReadValue(ini, "Girder", "GirderPrefix");
-        GirderIndividualNumbers = ReadFlag(ini, "Girder", "GirderIndividualNumbers");
-        GirderInterNumberTimeSpacing = ReadNumber(ini, "Girder", "GirderInterNumberTimeSpacing",
-                                                  kDefaultGirderInterNumberTimeSpacing);
-    } else {
-        GirderHost.clear();
+void TfrmMain::ApplySettings(const std::vector<TSettingValue>& values)
+{
+    for (const TSettingValue& v : values) {
+        // A NUL byte would cut a name short where the system takes it
+        // (FileName=fs.grf<NUL>.evil would load fs.grf), and make a number
+        // its default without a word: such a value stops start-up.
+        if (v.read && v.raw.find('\0') != std::string::npos)
+            throw std::runtime_error("The INI value " + std::string(v.spec->section) + "/" + v.spec->key +
+                                     " holds a NUL byte");
+        if (!v.read && !v.spec->clearedWhenOff)
+            continue;  // keeps its value: without its switch it matters to nothing
+        const bool on = v.number != 0;
+        switch (v.spec->id) {
+        case TSettingId::Port: Port = v.number; break;
+        case TSettingId::FileName: FileName = v.raw; break;
+        case TSettingId::TuningDelay: TuningDelay = v.number; break;
+        case TSettingId::UnloadGraphOnStop: UnloadGraphOnStop = on; break;
+        case TSettingId::UnloadGraphOnSwitch: UnloadGraphOnSwitch = on; break;
+        case TSettingId::ResumeAfterSourceError: ResumeAfterSourceError = on; break;
+        case TSettingId::ResumeMaxGapSeconds: ResumeMaxGapSeconds = v.number; break;
+        case TSettingId::GirderHost: GirderHost = v.raw; break;
+        case TSettingId::GirderPort: GirderPort = v.number; break;
+        case TSettingId::GirderPassword: GirderPassword = v.raw; break;
+        case TSettingId::GirderPrefix: GirderPrefix = v.raw; break;
+        case TSettingId::GirderIndividualNumbers: GirderIndividualNumbers = on; break;
+        case TSettingId::GirderInterNumberTimeSpacing: GirderInterNumberTimeSpacing = v.number; break;
+        case TSettingId::ExeTunerPath: ExeTunerPath = v.raw; break;
+        case TSettingId::UseGirder:
+        case TSettingId::UseExeTuner:
+            break;  // they decide what else is read
+        }
     }
-
-    if (ReadFlag(ini, "ExeTuner", "UseExeTuner"))
-        ExeTunerPath = ReadValue(ini, "ExeTuner", "ExeTunerPath");
-    else
-        ExeTunerPath.clear();
 }
 
 void TfrmMain::CompleteFileName()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/SettingsPaths.h"
 
 #include "platform/text/IniFile.h"
@@ -22,6 +23,22 @@ std::string AbsolutePath(const std::string& path)
     const std::filesystem::path directory = std::filesystem::weakly_canonical(absolute.parent_path(), error);
     return error ? absolute.string() : (directory / absolute.filename()).string();
 }
+
+// The directory (with its trailing '/') of the file that `path` leads to
+// when path is a symbolic link that resolves; empty otherwise.
+std::string LinkTargetDirectory(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error) || error)
+        return {};
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return {};
+    std::string directory = target.parent_path().string();
+    if (!directory.ends_with('/'))
+        directory += '/';
+    return directory;
+}
 }  // namespace
 
 std::string IniFilePath(const std::string& iniOption, const std::string& exeDir)
@@ -41,6 +58,15 @@ std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std:
     if (iniGiven) {
         if (name.front() != '/')
             name = iniFile.substr(0, iniFile.rfind('/') + 1) + name;
+        return name;
+    }
+    // Larkspan.ini beside the program that is a link to the configuration
+    // (as installed: /usr/lib/larkspan/Larkspan.ini to /etc/larkspan/) finds
+    // its graph where the configuration is, as the service started with
+    // --ini on that file does: one rule however the server is started.
+    if (const std::string target = LinkTargetDirectory(iniFile); !target.empty()) {
+        if (name.front() != '/')
+            name = target + name;
         return name;
     }
     // A bare name lives beside the executable; a name with a directory part

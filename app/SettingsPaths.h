@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the settings come from: the INI file a server reads and the graph
 // file its FileName names. The server (app/Main.cpp, app/Settings.cpp) and
 // larkspan --check-config find both the same way, and word alike why the INI
@@ -12,8 +13,10 @@ std::string IniFilePath(const std::string& iniOption, const std::string& exeDir)
 
 // The graph file that FileName names, blanks around it trimmed; empty for
 // none. With an INI named by --ini (iniGiven) a relative name is found from
-// iniFile's directory; otherwise a bare name lives in exeDir and a name with
-// a directory part stays as written.
+// iniFile's directory, and so it is when iniFile (Larkspan.ini beside the
+// program) is a symbolic link, from its target's directory; otherwise a
+// bare name lives in exeDir and a name with a directory part stays as
+// written.
 std::string GraphFilePath(const std::string& fileName, bool iniGiven, const std::string& iniFile,
                           const std::string& exeDir);
 

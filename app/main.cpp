@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program entry. Every option is optional (app/ProgramOptions.h); the
 // configuration is Larkspan.ini beside the executable unless --ini names
 // another. Exit status: 0 after a normal end, 1 when start-up could not get
@@ -5,9 +6,11 @@
 #include "app/ConfigCheck.h"
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
+#include "app/ToolkitPlatform.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/PipelineBounds.h"
+#include "platform/log/DebugLog.h"
 #include "platform/os/ExecutablePath.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ProcessLimits.h"
@@ -19,23 +22,14 @@
 #include <iostream>
 #include <optional>
 
-namespace {
-// Without a display the program still starts and serves, with no tray icon.
-void SelectToolkitPlatform()
-{
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-}
-
 int main(int argc, char** argv)
 {
-    SelectToolkitPlatform();
+    PrepareToolkitPlatform(argc, argv);
     PrepareProcessLimits();
     // The toolkit takes its own options (-platform, ...) out of argv first.
     QApplication application(argc, argv);
+    if (const std::string line = ToolkitPlatformLine(); !line.empty())
+        DebugLog.Add(line);
     QApplication::setQuitOnLastWindowClosed(false);
     // Who the tray icon's item is: its title "Larkspan" (the display name
     // follows the application name; a display name of its own would be
@@ -59,7 +53,7 @@ int main(int argc, char** argv)
         std::cout << "larkspan " LARKSPAN_VERSION "\n";
         return EXIT_SUCCESS;
     }
-    if (options->CheckConfig) {
+    if (options->CheckConfig || options->PrintConfig) {
         CoInitialize();
         const int checked = CheckConfiguration(*options, ExecutableDirectory(), std::cout);
         CoUninitialize();

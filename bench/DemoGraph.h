@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo graph's description: a live 640x480 test picture in H.264 and a
 // test tone in AAC, in MPEG-TS, written by the sink named dump.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The yardstick: the least a thread-per-connection line server can do. It
 // reads LF-ended lines and answers each with "OK" CR LF, with nothing handed
 // to another thread.

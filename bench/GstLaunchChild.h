@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gst-launch-1.0 -e running one description as a child process (started by
 // the test support's GstLaunch, never through a shell), as the baseline a recording is measured
 // against. Interrupt() is what a user's Ctrl+C does: SIGINT, after which -e

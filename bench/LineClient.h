@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A blocking client connection for the benchmark: one line out, one CR LF
 // line back. Every wait is bounded by the socket time-outs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPU seconds (user + system) a process has used so far, from /proc; 0 when
 // it has gone.
 #pragma once

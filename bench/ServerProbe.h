@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the benchmarks read of a running server from /proc, and how they open
 // many connections to it without outrunning its listener.
 #pragma once

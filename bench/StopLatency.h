@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // STOP latency per source kind: for each kind of source (live, not live as
 // fast as it reads, not live paced by a clock, the paced one in Matroska),
 // rounds of START, a short recording, STOP, timed from STOP to its OK on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/dead_device: a source device that never opens, STARTed again and
 // again as a scheduler would. The graph reads a FIFO that never gets a
 // writer (`filesrc location=FIFO ! filesink name=dump`), so each START's

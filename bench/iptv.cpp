@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/iptv: the IPTV example graph (MPEG-TS over UDP, written as it comes)
 // recording a constant 20 Mbit/s stream on loopback. One stream goes to two
 // ports at once: the server records from one and gst-launch-1.0 -e from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/protocol: how the command server compares with the least a
 // thread-per-connection line server can do (bench/EchoServer), in one run:
 //   - NOOP round trip on one connection, p50 and p99;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/recording: the server recording the demo graph against
 // gst-launch-1.0 -e running the same description for the same time, in one
 // run: CPU seconds and their ratio, the time from STOP to its OK (the file

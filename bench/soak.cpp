@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/soak: the command server under long use, compressed into minutes.
 //   1. 10,000 connections held at once, each then answered once, and the
 //      server's resident memory and descriptors before, while held, and

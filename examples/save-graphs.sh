@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Saves every graph description in graphs/ (or the .desc files named) as a
 # graph file NAME.grf in OUTDIR, with larkspan-graph (or $LARKSPAN_GRAPH).
 # In a .desc file, lines beginning with # are comments; the other lines are

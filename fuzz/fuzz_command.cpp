@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scheduler's protocol from bytes to decisions, without sockets: the
 // bytes framed into lines (whole, and again in small chunks under a small
 // line bound), each line trimmed into its command text, the START fields and

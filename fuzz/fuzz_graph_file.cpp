@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph-file loading over arbitrary bytes, through the same layer the server
 // uses: the bytes as a file (compound-file check, storage, its streams, the
-// server's TfrmMain::LoadGraphFile) and the same bytes as a graph description
+// server's LoadServerGraph) and the same bytes as a graph description
 // loaded into a fresh graph. Each graph is then walked for its filters and
 // its dump filter.
 //
@@ -8,7 +9,6 @@
 // opens its device, file or socket only on its way out of NULL. So the
 // fuzzer only parses and inspects, never runs, pauses or readies a graph,
 // and checks that every element is still in NULL; keep it so.
-#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
@@ -266,11 +266,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string graphStream;
     const HRESULT isStorage = CheckStorage(theInput, bytes, graphStream);
     if (!ParserDiesOn(graphStream)) {
-        const ComPtr<IGraphBuilder> graph = NewGraph();
-        const HRESULT loaded = TfrmMain::LoadGraphFile(graph.get(), theInput.path.string());
+        const TLoadedGraph loaded = LoadServerGraph(theInput.path.string());
         if (isStorage != S_OK)
-            Check(loaded == E_FAIL);
-        CheckGraph(graph.get());
+            Check(loaded.result == E_FAIL);
+        Check(static_cast<bool>(loaded.graph) == SUCCEEDED(loaded.result));
+        Check(loaded.cause.empty() == SUCCEEDED(loaded.result));
+        Check(!loaded.dumpFilter || loaded.graph);
+        if (loaded.graph)
+            CheckGraph(loaded.graph.get());
     }
 
     // The same bytes as the description a graph file's stream holds.

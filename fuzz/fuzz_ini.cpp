@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The profile reader over arbitrary bytes: every lookup ends, nothing reads
 // out of bounds, and values never exceed their length limit.
 #include "platform/text/IniFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target over files and directories of inputs, once each: the
 // corpus and every finding kept as a regression case.
 #include "tests/support/TempDir.h"

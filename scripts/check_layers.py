@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks that each platform/ library includes only from itself and from the
 libraries it links (directly or through them), and nothing from the layers
 above the platform. Usage: check_layers.py SOURCE_DIR LAYERS_FILE, where each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds Larkspan in build-demo/ (a tree of its own,
 # which scripts/test.sh never touches) and starts it on a demo graph that
 # records a test picture and tone (no capture hardware). It says the server is
@@ -22,9 +23,11 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$tree" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_TESTS=OFF >/dev/null
 cmake --build "$tree" -j "$(nproc)" --target larkspan larkspan-graph
 
+# MPEG-4 video: the H.264 encoder of this system writes an error-looking
+# line of its own to the terminal at every stop, though its files are fine.
 "$tree"/larkspan-graph save "$tree"/demo.grf \
-  'videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! openh264enc
-   ! mpegtsmux name=mux ! filesink name=dump
+  'videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1
+   ! avenc_mpeg4 bitrate=2000000 ! mpeg4videoparse ! mpegtsmux name=mux ! filesink name=dump
    audiotestsrc is-live=true ! audioconvert ! audioresample ! voaacenc ! aacparse ! queue ! mux.'
 
 [ -f "$tree"/Larkspan.ini ] || cat > "$tree"/Larkspan.ini <<INI

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian 12 packages Larkspan needs to build, run and test,
 # skipping those already present. Uses sudo when not run as root.
 set -euo pipefail
@@ -20,6 +21,8 @@ packages=(
   imagemagick
   # the tray tests: a private session bus, and Xfce's panel as a real StatusNotifierItem host
   dbus-daemon xfce4-panel
+  # the package test: Debian's package checker, and the reader of manual pages
+  lintian man-db
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the LARKSPAN icon: a larkspur spike (violet florets on a green stem)
-beside a red recording dot, at every size of SIZES, into resources/.
+beside a red recording dot, at every size of resources/icon-sizes.txt, into resources/.
 
 Plain Python (zlib only), so the pictures can be drawn again anywhere:
     scripts/make_icon.py
@@ -10,8 +11,14 @@ import struct
 import zlib
 
 SUPERSAMPLE = 8
-# The sizes of the hicolor theme that panels ask for, 16 to 256 pixels.
-SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def sizes():
+    """The sizes of resources/icon-sizes.txt, the one list of them."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "icon-sizes.txt")
+    with open(path) as f:
+        return [int(n) for line in f if not line.startswith("#") for n in line.split()]
+
 
 STEM = (46, 125, 50)
 FLORET = (94, 53, 177)
@@ -80,7 +87,7 @@ def png(size, pixels):
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
     os.makedirs(out, exist_ok=True)
-    for size in SIZES:
+    for size in sizes():
         with open(os.path.join(out, "larkspan-%d.png" % size), "wb") as f:
             f.write(png(size, render(size)))
 

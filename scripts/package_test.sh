@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package as a user installs it: built with CPack from a build
 # directory (configured for /usr, the default), installed on this machine
 # with dpkg, checked, and purged again. Checks the configuration's owner and
-# mode (it holds the Girder password), the service user's groups, and both
-# systemd units as systemd-analyze reads them.
+# mode (it holds the Girder password), the service user's groups, both
+# systemd units as systemd-analyze reads them and the INI the single unit
+# names, a graph found in /etc/larkspan/ however the server is started, the
+# manual pages as man renders them, the licence, and lintian's errors.
 # Needs root (CI runs it as root); exit status 77 (skipped) otherwise.
 set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
@@ -66,5 +70,49 @@ for unit in larkspan.service larkspan@tuner1.service; do
   check "$unit waits for READY" grep -qx 'Type=notify' "$work/units/$unit"
   check "$unit restarts a hung server" grep -qx 'WatchdogSec=30' "$work/units/$unit"
 done
+
+check "larkspan.service reads $ini" \
+  grep -qx "ExecStart=/usr/lib/larkspan/larkspan --ini $ini" "$work/units/larkspan.service"
+
+# A relative FileName is found in /etc/larkspan/: by the unit's own command
+# line and by a check without --ini, through the link beside the program.
+larkspan-graph save /etc/larkspan/package-test.grf 'videotestsrc ! jpegenc ! matroskamux ! filesink name=dump' \
+  >/dev/null
+sed -i 's/^FileName=$/FileName=package-test.grf/' "$ini"
+unit_command=$(sed -n 's/^ExecStart=//p' "$work/units/larkspan.service")
+read -r -a unit_words <<<"$unit_command"
+check "the unit's command line finds the graph in /etc/larkspan/" \
+  grep -qx "$ini: the configuration is good" <("${unit_words[@]}" --check-config 2>&1)
+check "larkspan --check-config finds the graph in /etc/larkspan/" \
+  grep -qx "/usr/lib/larkspan/Larkspan.ini: the configuration is good" <(larkspan --check-config 2>&1)
+rm -f /etc/larkspan/package-test.grf
+
+# The manual pages: installed, and rendered by man without a warning.
+renders() {  # renders PAGE: man -l reads it, says nothing on stderr, and prints its NAME
+  local page=$1 out
+  out=$(MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err") && [ ! -s "$work/man.err" ] &&
+    grep -q '^NAME' <<<"$out" || { cat "$work/man.err"; return 1; }
+}
+for page in larkspan larkspan-graph; do
+  check "man -l renders $page(1)" renders "/usr/share/man/man1/$page.1.gz"
+done
+finds() { man -w "$1" >/dev/null; }
+check "man finds larkspan(1)" finds larkspan
+
+copyright=/usr/share/doc/larkspan/copyright
+check "$copyright says GPL-2.0-or-later" grep -qx 'License: GPL-2+' "$copyright"
+check "$copyright names the licence's full text" grep -q '/usr/share/common-licenses/GPL-2' "$copyright"
+check "/usr/share/common-licenses/GPL-2 is the source's LICENSE" \
+  cmp -s /usr/share/common-licenses/GPL-2 "$source_dir/LICENSE"
+
+if command -v lintian >/dev/null; then
+  if lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+    echo "ok: lintian finds no error"
+  else
+    echo "FAILED: lintian finds errors"; grep '^E:' "$work/lintian.log"; failures=$((failures + 1))
+  fi
+else
+  echo "note: no lintian on this machine (scripts/deps.sh installs it)"
+fi
 
 [ "$failures" -eq 0 ]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IdTCPServer1Execute: one line of the scheduler's protocol, read, trimmed,
 // logged when verbose, decoded by the command table and answered once its
 // main-thread action has returned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text rules of the scheduler's protocol, free of sockets and threads:
 // trimming a line into its command text (platform/text/TrimText.h), splitting a START line into its five
 // bar-terminated fields and a SWITCH line at its first bar, and the size reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scheduler's command table: which action a command text asks for, with
 // which arguments, and the reply. Free of sockets and threads; the handler
 // runs the action on the main thread and writes the reply.

@@ -22,6 +22,17 @@ protected:
     TempDir dir;
 };
 
+// The tool loads graphs as the server does without the server's desktop
+// libraries: it runs where no toolkit widgets, D-Bus or X11 are wanted.
+TEST_F(GraphToolTest, LinksNoToolkitWidgetsDBusOrX11)
+{
+    std::string libraries;
+    ASSERT_EQ(RunProgram({"ldd", LARKSPAN_GRAPH_TOOL}, &libraries), 0);
+    ASSERT_TRUE(Has(libraries, "libgstreamer-1.0")) << libraries;
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libQt6DBus", "libX11"})
+        EXPECT_FALSE(Has(libraries, library)) << library << " in\n" << libraries;
+}
+
 TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
 {
     const std::string graph = dir / "Aufnahme ü.grf";

@@ -20,6 +20,7 @@ struct GoodLine {
     std::string iniFile;
     bool verbose, help, version;
     bool checkConfig = false;
+    bool printConfig = false;
 };
 
 TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
@@ -37,6 +38,8 @@ TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
         {{"--ini", "a.ini", "--"}, "a.ini", false, false, false},
         {{"--check-config"}, "", false, false, false, true},
         {{"--check-config", "--ini=a.ini"}, "a.ini", false, false, false, true},
+        {{"--print-config", "--ini", "a.ini"}, "a.ini", false, false, false, false, true},
+        {{"--print-config", "--check-config"}, "", false, false, false, true, true},
     };
     for (const GoodLine& c : cases) {
         std::string error;
@@ -47,6 +50,7 @@ TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
         EXPECT_EQ(options->ShowHelp, c.help) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->ShowVersion, c.version) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->CheckConfig, c.checkConfig) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->PrintConfig, c.printConfig) << ::testing::PrintToString(c.args);
     }
 }
 

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Settings as read from Larkspan.ini beside the executable, and the
 // completion of the graph file's name. One TfrmMain serves every case: its
 // Larkspan.ini is rewritten and the reading repeated, so no test starts a
 // server on a fixed port.
+#include "app/ConfigCheck.h"
 #include "app/Main.h"
+#include "app/SettingsTable.h"
 #include "tests/support/MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -243,6 +247,53 @@ TEST(SettingsFromIniOption, CompletesFileNameAgainstTheIniDirectory)
         if (expected.starts_with("<ini>"))
             expected.replace(0, 5, configDir.Path());
         EXPECT_EQ(form->FileName, expected);
+    }
+}
+
+// The settings table is the one list: a table whose every default differs
+// (numbers moved, switches flipped, so the Girder keys are read) gives the
+// server those defaults and --print-config prints the same ones.
+TEST_F(SettingsTest, ADefaultChangedInTheTableIsSeenByTheServerAndTheCheckAlike)
+{
+    std::vector<TSettingSpec> table(std::begin(kSettingsTable), std::end(kSettingsTable));
+    for (TSettingSpec& spec : table) {
+        if (spec.type == TSettingType::Number)
+            spec.numberDefault += 1017;
+        else if (spec.type == TSettingType::Flag)
+            spec.numberDefault = spec.numberDefault == 0 ? 1 : 0;
+    }
+    WriteIni("");
+    Main().ApplySettings(ReadSettingValues(TIniFile(Path() + "Larkspan.ini"), table));
+    const TfrmMain& m = Main();
+
+    std::ostringstream printed;
+    TProgramOptions options;
+    options.PrintConfig = true;
+    EXPECT_EQ(CheckConfiguration(options, Path(), printed, table), 0);
+
+    const auto line = [](const char* section, const char* key, std::int64_t value) {
+        return std::string("[") + section + "] " + key + " = " + std::to_string(value) + "  (default, no such key)\n";
+    };
+    const std::string text = printed.str();
+    const struct {
+        const char* section;
+        const char* key;
+        std::int64_t server;
+        std::int64_t table;
+    } seen[] = {
+        {"System", "Port", m.Port, 6969 + 1017},
+        {"Graph", "TuningDelay", m.TuningDelay, 1017},
+        {"Graph", "UnloadGraphOnStop", m.UnloadGraphOnStop, 1},
+        {"Graph", "ResumeAfterSourceError", m.ResumeAfterSourceError, 0},
+        {"Graph", "ResumeMaxGapSeconds", m.ResumeMaxGapSeconds, 1017},
+        {"Girder", "GirderPort", m.GirderPort, 1017},
+        {"Girder", "GirderIndividualNumbers", m.GirderIndividualNumbers, 1},
+        {"Girder", "GirderInterNumberTimeSpacing", m.GirderInterNumberTimeSpacing, 100 + 1017},
+    };
+    for (const auto& s : seen) {
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ(s.server, s.table);
+        EXPECT_NE(text.find(line(s.section, s.key, s.table)), std::string::npos) << text;
     }
 }
 

@@ -18,7 +18,8 @@ TEST(TrayMenu, IconHasEverySizeAndItsThemeName)
     ASSERT_FALSE(icon.isNull());
     // Hosts that look the icon up in the theme find the installed one by name.
     EXPECT_EQ(icon.name(), QStringLiteral("larkspan"));
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    ASSERT_FALSE(TTrayIcon::IconSizes().empty());
+    for (int size : TTrayIcon::IconSizes()) {
         const QSize actual = icon.pixmap(QSize(size, size)).size();
         EXPECT_EQ(actual, QSize(size, size)) << size;
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
@@ -26,7 +27,7 @@ TEST(TrayMenu, IconHasEverySizeAndItsThemeName)
     // The copies Qt makes of it keep both.
     const QIcon copy = icon;
     EXPECT_EQ(copy.name(), QStringLiteral("larkspan"));
-    EXPECT_EQ(copy.availableSizes().size(), 8);
+    EXPECT_EQ(copy.availableSizes().size(), static_cast<qsizetype>(TTrayIcon::IconSizes().size()));
 }
 
 TEST(TrayMenu, DebugAboveExitAndNothingElse)

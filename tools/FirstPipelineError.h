@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The first error a graph's pipeline posts, with the path of the element
 // that posted it, as larkspan-graph try reports it. Seen on the bus as it is
 // posted (a sync message), so it is known even when the layer takes the

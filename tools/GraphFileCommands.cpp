@@ -1,10 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/GraphFileCommands.h"
 
-#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/gst/FilterGraph.h"
-#include "platform/storage/CompoundFile.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 #include "platform/text/SystemErrorText.h"
@@ -18,12 +17,6 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-HRESULT ReadDescription(const std::string& path, std::string& description)
-{
-    TGraphFile file;
-    const HRESULT hr = OpenGraphFile(path, file);
-    return FAILED(hr) ? hr : ReadGraphDescription(file.stream.get(), description);
-}
 
 }  // namespace
 
@@ -62,11 +55,13 @@ int SaveCommand(const std::vector<std::string>& args)
 int ShowCommand(const std::vector<std::string>& args)
 {
     const std::string& path = args[0];
-    if (const std::string why = WhyNotAGraphFile(path); !why.empty())
-        return Fail(path + ": " + why);
+    TGraphFile file;
+    std::string cause;
+    if (FAILED(OpenServerGraphFile(path, file, cause)))
+        return Fail(path + ": " + cause);
     std::string description;
-    if (HRESULT hr = ReadDescription(path, description); FAILED(hr))
-        return Fail(path + ": " + GraphFileFailureCause(path, hr));
+    if (HRESULT hr = ReadGraphDescription(file.stream.get(), description); FAILED(hr))
+        return Fail(path + ": " + SystemErrorText(hr));
     std::cout << description << '\n';
     return kExitOk;
 }
@@ -74,20 +69,17 @@ int ShowCommand(const std::vector<std::string>& args)
 int CheckCommand(const std::vector<std::string>& args)
 {
     const std::string& path = args[0];
-    HRESULT hr;
-    ComPtr<IGraphBuilder> graph = NewGraph(hr);
-    if (FAILED(hr))
-        return Fail("cannot make a graph: " + SystemErrorText(hr));
-    if (hr = TfrmMain::LoadGraphFile(graph.get(), path); FAILED(hr)) {
-        return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
-    }
-    ComPtr<IBaseFilter> dumpFilter;
-    if (!FindDumpFilterIn(graph.get(), dumpFilter, Warn))
+    const TLoadedGraph loaded = LoadServerGraph(path);
+    if (FAILED(loaded.result))
+        return Fail(path + ": the server cannot load it: " + loaded.cause);
+    for (const std::string& note : loaded.notes)
+        Warn(note);
+    if (!loaded.dumpFilter)
         return Fail(path + ": Could not find dump filter! No element writes a file (a location-taking sink "
                            "such as filesink); the server would run the graph without setting its output");
     ComPtr<IDumpByteCount> byteCount;
-    std::cout << path << ": loads; the dump filter is " << Quoted(dumpFilter->Name()) << " ("
-              << dumpFilter->FactoryName() << ")"
-              << (SUCCEEDED(dumpFilter.As(byteCount)) ? "" : ", which cannot count its bytes") << '\n';
+    std::cout << path << ": loads; the dump filter is " << Quoted(loaded.dumpFilter->Name()) << " ("
+              << loaded.dumpFilter->FactoryName() << ")"
+              << (SUCCEEDED(loaded.dumpFilter.As(byteCount)) ? "" : ", which cannot count its bytes") << '\n';
     return kExitOk;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph's commands on graph files: save, show, check. Each takes
 // the command's arguments and returns the exit status.
 #pragma once

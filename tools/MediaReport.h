@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a recorded file holds, read back as a player would (GStreamer's
 // discoverer): for larkspan-graph try.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph's viewers of the running object table: list the live graphs
 // of this user's servers, and print one of them as Graphviz dot.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph's exit statuses and its way of saying what went wrong.
 #pragma once
 

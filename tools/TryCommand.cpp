@@ -1,6 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/TryCommand.h"
 
-#include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
 #include "platform/log/LogText.h"
@@ -11,6 +11,8 @@
 #include "tools/FirstPipelineError.h"
 #include "tools/GraphFileCommands.h"
 #include "tools/MediaReport.h"
+#include "tools/SourceDiagnosis.h"
+#include "tools/SourceWatch.h"
 #include "tools/ToolExit.h"
 
 #include <glib.h>
@@ -173,14 +175,15 @@ int TryCommand(const std::vector<std::string>& args)
     // Loading, finding the dump filter, naming the file, running and stopping,
     // in the order and through the interfaces graph/GraphLoading.cpp and
     // graph/Recording.cpp use.
-    HRESULT hr;
-    ComPtr<IGraphBuilder> graph = NewGraph(hr);
-    if (FAILED(hr))
-        return Fail("cannot make a graph: " + SystemErrorText(hr));
-    if (hr = TfrmMain::LoadGraphFile(graph.get(), path); FAILED(hr))
-        return Fail(path + ": the server cannot load it: " + GraphFileFailureCause(path, hr));
-    ComPtr<IBaseFilter> dumpFilter;
-    if (!FindDumpFilterIn(graph.get(), dumpFilter, Warn))
+    TLoadedGraph loaded = LoadServerGraph(path);
+    if (FAILED(loaded.result))
+        return Fail(path + ": the server cannot load it: " + loaded.cause);
+    for (const std::string& note : loaded.notes)
+        Warn(note);
+    const ComPtr<IGraphBuilder> graph = std::move(loaded.graph);
+    const ComPtr<IBaseFilter> dumpFilter = std::move(loaded.dumpFilter);
+    HRESULT hr = S_OK;
+    if (!dumpFilter)
         return Fail(path + ": Could not find dump filter! No element writes a file (a location-taking sink "
                            "such as filesink), so the server would record nothing");
 
@@ -200,6 +203,7 @@ int TryCommand(const std::vector<std::string>& args)
         return Fail("the graph has no run control: " + SystemErrorText(hr));
 
     const TFirstPipelineError firstError(graph.get());
+    const TSourceWatch sources(graph.get());
     std::cout << "Recording " << path << " into " << file << " for " << SecondsText(options.seconds) << '\n'
               << std::flush;
     const auto started = MonotonicNow();
@@ -212,17 +216,32 @@ int TryCommand(const std::vector<std::string>& args)
     const double ran = std::chrono::duration<double>(MonotonicNow() - started).count();
     control->Pause();
     control->Stop();
-    if (const auto failed = firstError.Error())
-        std::cout << "Failed: " << FailureText(failed, {}) << '\n';
+    if (const auto failedNow = firstError.Error())
+        std::cout << "Failed: " << FailureText(failedNow, {}) << '\n';
     if (!ranThrough)
         std::cout << "The graph stopped by itself after " << SecondsText(ran) << '\n';
 
+    // Which source brought nothing, and why, before what the file holds.
+    const auto failed = firstError.Error();
+    const std::vector<std::string> diagnosis =
+        DiagnoseSources(sources.Sources(), ranThrough ? options.seconds : ran, failed ? failed->path : "");
+    const auto tell = [&diagnosis] {
+        for (const std::string& line : diagnosis)
+            std::cerr << "larkspan-graph: " << line << '\n';
+    };
     std::error_code sizeError;
     const std::uintmax_t bytes = std::filesystem::file_size(file, sizeError);
-    if (sizeError)
+    if (sizeError) {
+        tell();
         return Fail(file + ": nothing was recorded: " + sizeError.message());
-    std::cout << "Bytes: " << bytes << '\n';
+    }
+    std::cout << "Bytes: " << bytes << '\n' << std::flush;
     const TMediaReport media = ReadMedia(file);
+    if (!media.read || media.streams.empty())
+        tell();
+    else
+        for (const std::string& line : diagnosis)
+            Warn(line);
     if (!media.read)
         return Fail(file + ": the recording cannot be read back: " + media.error);
     for (std::size_t i = 0; i < media.streams.size(); ++i)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph try: records with a graph file as the server would, for a
 // few seconds, and says what came of it. Takes the command's arguments and
 // returns the exit status.

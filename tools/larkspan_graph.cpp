@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph: writes, shows, checks and tries the graph files that the server
 // records with. One command per run; see --help.
 #include "platform/com/DirectShow.h"

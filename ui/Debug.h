@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TfrmDebug: the debug window. It shows the DebugLog in Memo1 and holds the
 // two switches: "Show debug info" (CheckBox1, the verbose switch) and the
 // running-object-table switch (chkROT). Closing it only hides it.

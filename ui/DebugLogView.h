@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DebugLog shown in a memo: the lines it holds and every later one,
 // appended on the main thread however many threads add them; the memo keeps
 // the most recent ones within the log's bound. A line longer than 1 KiB is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The idle watchdog: a scheduler that has said nothing for more than 15 whole
 // minutes has gone away, so the recording is stopped. Every non-empty command
 // line counts as activity. The tick never refreshes the time of the last

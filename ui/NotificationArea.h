@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TNotificationArea: whether a notification area is there to show the tray
 // icon, and which kind. A StatusNotifierItem host counts once
 // org.kde.StatusNotifierWatcher on the session bus says a host is registered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/TrayIcon.h"
 
 #include "app/ErrorHandler.h"
@@ -41,8 +42,11 @@ private:
     QIcon pictures_;
 };
 
-constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+// resources/icon-sizes.txt, through the build.
+constexpr int kIconSizes[] = {LARKSPAN_ICON_SIZES};
 }  // namespace
+
+std::span<const int> TTrayIcon::IconSizes() { return kIconSizes; }
 
 TTrayIcon::TTrayIcon(TfrmMain& owner)
     : owner_(owner), area_([this] { ErrorHandler::Guarded([this] { AreaChanged(); })(); })

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The notification-area icon: added as the last step of start-up, removed at
 // shutdown. Its menu is the main window's PopupMenu1, given to the icon, so
 // that a StatusNotifierItem host (the panels of Xfce, KDE Plasma, GNOME's
@@ -13,6 +14,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <span>
 
 class QIcon;
 class TfrmMain;
@@ -26,9 +28,11 @@ public:
     // Whether the icon is shown (false while there is no notification area).
     bool Visible() const;
 
-    // The icon "LARKSPAN": its pictures at 16 to 256 pixels, and its name in
+    // The icon "LARKSPAN": its pictures at each of IconSizes, and its name in
     // the icon theme, "larkspan", for hosts that draw the installed one.
     static QIcon ProgramIcon();
+    // The sizes of its pictures in pixels (resources/icon-sizes.txt).
+    static std::span<const int> IconSizes();
 
 private:
     // Makes the icon once a notification area is known.

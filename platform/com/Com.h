@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The small COM-style object model the recorder is written against: signed
 // 32-bit result codes, interface identifiers, counted references.
 // Invariant: a ComPtr holds exactly one reference to its object, or none.

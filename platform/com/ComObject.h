@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared body of our COM-style objects: one reference count for all the
 // interfaces an object implements, and QueryInterface over that list.
 // Invariant: the object lives exactly as long as someone holds a reference;

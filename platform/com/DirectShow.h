@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The filter-graph and compound-file interfaces the recorder uses. On Linux a
 // filter graph is a GStreamer pipeline and each filter one of its elements
 // (platform/gst/FilterGraph.h makes them); compound files come from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A graph that keeps a recording going when its source fails, and says what
 // its recording does. With resume on, a failure of a source or a demuxer
 // while the graph runs (never one of the file writer's own, such as a full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A connection's input buffer: the bytes received and not yet taken as a
 // line, and the protocol's line framing over them. Free of sockets, so the
 // framing can be tested and fuzzed on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Socket failures as the command handler sorts them: 10053 (connection
 // aborted) and 10054 (connection reset) close the scheduler's connection.
 #pragma once

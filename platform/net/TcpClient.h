@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A blocking TCP client: connect (resolving host names), write bytes, read
 // one LF-ended line. Every call blocks the calling thread for at most its
 // time-out, and every failure raises ESocketError with a message that says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The socket of one accepted connection and its input buffer: the bytes
 // received and not yet taken as a line. A reply that cannot be sent within
 // sendBound (a peer that does not read) is logged with the peer, the

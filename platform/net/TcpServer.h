@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IdTCPServer1's machinery: a listening socket, one listener thread and one
 // thread per connection, each calling OnExecute again and again while its
 // connection is open. OnExecute reads and handles exactly one line; whatever

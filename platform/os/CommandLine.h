@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A command line with no separate program name, taken apart the way the
 // Windows loader takes an unquoted path with blanks: the program is the
 // first blank-ended prefix that names an executable regular file, and what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exit statuses that the server and larkspan-graph share, so that a script
 // reads them alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The size on disk of the first directory entry that matches a path: the
 // file-system side of the recorded-size query.
 #pragma once

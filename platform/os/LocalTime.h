@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Local wall-clock time as a count of days since 1899-12-30 with the time of
 // day as the fraction, millisecond resolution.
 #pragma once

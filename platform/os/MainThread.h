@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hand-over of an action from another thread to the main thread: the
 // caller waits without time limit until the action has run there and takes
 // back its result; an exception the action raises is raised again in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // Raises the soft limit of open files to the hard limit, so that thousands of

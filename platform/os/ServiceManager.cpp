@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/os/ServiceManager.h"
 
 #include <systemd/sd-daemon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Messages to the service manager that started the program (systemd's
 // notification protocol: "READY=1", "STATUS=...", "STOPPING=1", one
 // assignment per line). Without a manager (no NOTIFY_SOCKET) nothing is sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's watchdog (systemd's WatchdogSec=): while the manager
 // has enabled it for this process, it restarts the service unless WATCHDOG=1
 // arrives within every interval. The main thread's event loop pings it, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGTERM and SIGINT, turned into a call on the main thread: the handler only
 // writes a byte to a pipe; the event loop reads it and runs OnSignal.
 #pragma once

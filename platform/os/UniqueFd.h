@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file descriptor owned by one object: closed when the owner goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/rot/RotDirectory.h"
 
 #include "platform/text/SystemErrorText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user directory that holds the running object table: one Unix socket
 // per registered object, named by its moniker's display name. Only its owner
 // may use it: a directory that another user owns, or that others can write,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The listening socket of one running object table entry, served on a thread
 // of its own. Requests are answered on the main thread through the hand-over
 // (platform/os/MainThread.h), one connection at a time; only the same user may

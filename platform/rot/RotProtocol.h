@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a viewer says to a running object table entry over its Unix socket:
 // one request line; the entry answers "OK" LF and the payload, or "ERROR "
 // and a text, then closes. Both sides bound what they read and how long.

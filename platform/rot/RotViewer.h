@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The viewer's side of the running object table: listing this user's live
 // entries and asking one of them for its graph.
 #pragma once

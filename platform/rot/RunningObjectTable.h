@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running object table: live objects registered under a moniker so that a
 // viewer of the same user can find and inspect them (larkspan-graph list and
 // dot). Each registration is a Unix socket in the per-user table directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compound files (OLE2 structured storage) read through libgsf: the graph
 // file's root storage and its streams. Read-only: the recorder never writes
 // a graph file. The share and transaction flags have no meaning for a reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading compound files (OLE2 structured storage): a graph file's root
 // storage and its streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes compound files (OLE2 structured storage) through libgsf: how the
 // graph tool saves a graph file. The server itself only reads them.
 #pragma once

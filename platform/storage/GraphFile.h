@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph file: a compound file whose stream "ActiveMovieGraph" holds the
 // graph's description (a gst-launch line in UTF-8). The one way to read and
 // write it, for the server, larkspan-graph, the filter graph and the fuzzer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A read-only stream over bytes in memory: how the graph tool hands a
 // description to a graph exactly as a graph file's stream would.
 #include "platform/storage/MemoryStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A read-only stream over bytes held in memory.
 #pragma once
 

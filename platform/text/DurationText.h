@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Durations in words for log lines, one wording each: a bound as it was
 // set, a span measured to a tenth of a second, a span in whole seconds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A read-only profile (INI) file, read once into memory when it is made.
 //
 // Reading rules:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MD5 digest (RFC 1321) of a byte string.
 #pragma once
 

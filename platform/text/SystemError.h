@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a failed system call is worded, in every socket, file and process
 // error: "CONTEXT: TEXT", where CONTEXT says who (the port, file or peer) and
 // what failed, and TEXT is the system's text for the errno value. A value the

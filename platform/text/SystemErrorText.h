@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text under which a failed result code is logged.
 #pragma once
 

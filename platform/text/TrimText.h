@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one trim: what the protocol's lines and the settings' file name lose
 // at both ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one conversion between the 8-bit text of the protocol, the INI file and
 // the log, and the UTF-16 names of the graph interfaces (WString).
 //
