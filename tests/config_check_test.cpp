@@ -5,6 +5,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,7 @@ std::string WithDir(std::string text, const std::string& dir)
 
 class CheckConfig : public ::testing::TestWithParam<ConfigCase> {};
 
+TEST_KIND(CheckConfig, system);
 TEST_P(CheckConfig, SaysEachValueAndItsSourceAndEndsWithItsStatus)
 {
     const ConfigCase& c = GetParam();
@@ -136,6 +138,7 @@ TEST_P(CheckConfig, SaysEachValueAndItsSourceAndEndsWithItsStatus)
 INSTANTIATE_TEST_SUITE_P(IniFiles, CheckConfig, ::testing::ValuesIn(kConfigCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(CheckConfigBeside, system);
 TEST(CheckConfigBeside, ReadsLarkspanIniBesideTheProgramAndFindsABareGraphNameThere)
 {
     TempDir dir;

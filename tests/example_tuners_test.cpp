@@ -7,6 +7,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gmock/gmock.h>
@@ -197,6 +198,7 @@ const TunerKind kTuners[] = {
 
 class TunerChannel : public ::testing::TestWithParam<std::tuple<TunerKind, std::size_t>> {};
 
+TEST_KIND(TunerChannel, system);
 TEST_P(TunerChannel, PassesTheChannelAsOneLiteralArgument)
 {
     const auto& [kind, index] = GetParam();
@@ -229,6 +231,7 @@ struct RefusedCase {
 
 class TunerRefuses : public ::testing::TestWithParam<std::tuple<TunerKind, RefusedCase>> {};
 
+TEST_KIND(TunerRefuses, system);
 TEST_P(TunerRefuses, ABadChannelWithAMessageAndCallsNothing)
 {
     const auto& [kind, refused] = GetParam();
@@ -251,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          RefusedCase{"CarriageReturn", "one\rtwo", "control characters"})),
     [](const auto& info) { return TestName(std::get<0>(info.param).tuner) + "_" + std::get<1>(info.param).name; });
 
+TEST_KIND(DvbZapTuner, system);
 TEST(DvbZapTuner, RetuningStopsTheZapOfTheChannelBefore)
 {
     TunerBench bench;
@@ -396,6 +400,7 @@ struct V4l2Case {
 
 class V4l2Tuner : public ::testing::TestWithParam<V4l2Case> {};
 
+TEST_KIND(V4l2Tuner, system);
 TEST_P(V4l2Tuner, TakesInputAndFrequencyFromTheTable)
 {
     const V4l2Case& c = GetParam();
@@ -422,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         V4l2Case{"NotACommentMarker", "# input frequency name", 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(V4l2TunerFailure, system);
 TEST(V4l2TunerFailure, ReportsAV4l2CtlThatFails)
 {
     TunerBench bench;
@@ -432,6 +438,7 @@ TEST(V4l2TunerFailure, ReportsAV4l2CtlThatFails)
     EXPECT_THAT(run.err, HasSubstr("Invalid argument"));
 }
 
+TEST_KIND(HttpTuner, system);
 TEST(HttpTuner, ReportsATunerThatRefuses)
 {
     TunerBench bench;
@@ -488,6 +495,7 @@ TEST(HttpTuner, RealCurlAsksForTheChannelUrlEncoded)
     EXPECT_EQ(PercentDecoded(query), channel);
 }
 
+TEST_KIND(TunerThroughServer, system);
 // The server runs the tuner with the channel of a START: the whole channel
 // reaches dvbv5-zap, and a refused one leaves the recording going.
 TEST(TunerThroughServer, StartTunesTheChannelAndRecords)

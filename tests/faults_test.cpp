@@ -7,6 +7,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,7 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 
 class ServerLivesThrough : public ::testing::TestWithParam<FaultCase> {};
 
+TEST_KIND(ServerLivesThrough, system, threads);
 TEST_P(ServerLivesThrough, TheFaultIsLoggedAndWhatWasRecordedStays)
 {
     const FaultCase& tc = GetParam();
@@ -359,6 +361,7 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 
 class ServerEndsBySignal : public ::testing::TestWithParam<SignalCase> {};
 
+TEST_KIND(ServerEndsBySignal, system, threads);
 TEST_P(ServerEndsBySignal, WhenTheTunerHasEndedAndWithTheRecordingPlayable)
 {
     const SignalCase& tc = GetParam();

@@ -6,6 +6,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ protected:
     TempDir dir;
 };
 
+TEST_KIND(GraphToolTest, system);
 TEST_F(GraphToolTest, SaveShowAndCheckRoundTrip)
 {
     const std::string graph = dir / "Aufnahme ü.grf";

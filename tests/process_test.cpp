@@ -5,6 +5,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ protected:
     const std::string dir_ = temp_.Path();
 };
 
+TEST_KIND(ProcessTest, unit, threads);
 TEST_F(ProcessTest, CommandLineIsSplitAsTheLoaderDoes)
 {
     std::filesystem::create_directories(dir_ + "my tuner");

@@ -4,6 +4,7 @@
 // server on a fixed port.
 #include "app/Main.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,7 @@ const std::string kGirderValues =
     "GirderHost=girder.lan\nGirderPort=1024\nGirderPassword=pw\nGirderPrefix=p\n"
     "GirderIndividualNumbers=1\nGirderInterNumberTimeSpacing=50\n";
 
+TEST_KIND(SettingsTest, unit, threads);
 TEST_F(SettingsTest, ReadsTheIniFile)
 {
     const SettingsCase cases[] = {
@@ -213,6 +215,7 @@ TEST_F(SettingsTest, FileNameFromTheIniFileIsCompleted)
     EXPECT_EQ(Main().FileName, Path() + "graph.grf");
 }
 
+TEST_KIND(SettingsFromIniOption, unit);
 // With --ini, every relative name is found from the INI's directory, which
 // need not be the executable's; a relative --ini counts from the working
 // directory at start.

@@ -4,6 +4,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ std::string CtestLog(const TempDir& dir, const std::string& name, const std::vec
     return path;
 }
 
+TEST_KIND(TestSummaryScript, system);
 TEST(TestSummaryScript, AStageWithAFailingTestIsCountedAndGivesAStatusThatIsNotZero)
 {
     TempDir dir;
