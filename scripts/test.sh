@@ -111,9 +111,9 @@ build_tree() {
 # and the other stages' tests, since most of them wait for a program, a
 # pipeline or a bound rather than compute. Each stage's ctest output is kept
 # in DIR/ctest.log; while the tests run a line says every 10 s how many have
-# ended, and a test that fails is named at once. At the end each stage's
-# counts, the log of a stage that failed, and the whole run's
-# "N passed, N failed, N skipped" on the last line.
+# ended, and a test that fails is named at once. At the end each failed
+# test's assertions and the file of its whole output, each stage's counts,
+# and the whole run's "N passed, N failed, N skipped" on the last line.
 #
 # The timings said at the end: each build on its own, and each stage's tests
 # from their start to their end (they overlap).
@@ -154,10 +154,10 @@ stage_tests() {
 }
 
 # follow_tests STAGE PID: while PID (the stage's tests) runs, names each test
-# that fails as soon as its end is in the log, and every 10 s, when more
-# have ended, says how many.
+# that fails as soon as its end is in the log, and every 10 s says how many
+# have ended.
 follow_tests() {
-  local stage=$1 pid=$2 log round=0 shown=-1 named=0 running=1 p f s t
+  local stage=$1 pid=$2 log round=0 named=0 running=1 p f s t
   log=$(tree_of "$stage")/ctest.log
   # One more look after the stage has ended, for the tests that ended last.
   while [ $running -eq 1 ]; do
@@ -170,9 +170,9 @@ follow_tests() {
       named=$f
     fi
     round=$((round + 1))
-    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ] && [ $((p + f + s)) -ne "$shown" ]; then
-      shown=$((p + f + s))
-      echo "== scripts/test.sh: $stage tests: $shown/$t ended, $f failed"
+    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ]; then
+      if [ "$t" -eq 0 ]; then echo "== scripts/test.sh: $stage tests: none ended yet"
+      else echo "== scripts/test.sh: $stage tests: $((p + f + s))/$t ended, $f failed"; fi
     fi
   done
 }
@@ -210,15 +210,16 @@ for i in "${!test_pids[@]}"; do
   status=0
   wait "${test_pids[$i]}" || status=$?
   wait "${follow_pids[$i]}" 2>/dev/null || true  # its last look ends it
-  # A stage that passed shows only its counts; one that failed, its log.
-  if [ $status -ne 0 ]; then
-    echo "== scripts/test.sh: $stage tests failed; $dir/ctest.log:"
-    cat "$dir/ctest.log"
-  fi
+  # A stage's failed tests are shown by summary_main, each by its failed
+  # assertions; the whole log stays in its file.
+  [ $status -eq 0 ] || echo "== scripts/test.sh: $stage tests failed; ctest's log: $dir/ctest.log"
   summary+=("$stage" "$dir/ctest.log")
   timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?')")
   if [ "$stage" = tsan ] && compgen -G "$dir/tsan-reports/report.*" >/dev/null; then
-    cat "$dir"/tsan-reports/report.*
+    for report in "$dir"/tsan-reports/report.*; do
+      echo "== scripts/test.sh: ThreadSanitizer's report $report begins:"
+      head -n 20 "$report"
+    done
     echo "ThreadSanitizer reported the above" >&2
     status=1
   fi
