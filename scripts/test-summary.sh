@@ -5,7 +5,7 @@
 #
 # prints, for each test that failed, its failed assertions (at most 20
 # lines) and the file that holds its whole output (written beside LOG, in
-# failed/); then a line per stage, "normal: 300 passed, 0 failed, 2 skipped";
+# LOG.failed/, LOG without its .log); then a line per stage, "normal: 300 passed, 0 failed, 2 skipped";
 # then, alone on the last line for CI to read, the whole run's
 # "N passed, N failed, N skipped" (no STAGE: all 0). Exit status 1 when a test failed (failed,
 # timed out, crashed or not run) or a log holds no results, else 0.
@@ -41,13 +41,13 @@ ctest_failures() {
 
 # ctest_failure_details STAGE LOG: for each test that failed in LOG (a log
 # of ctest --output-on-failure), writes the output ctest gave with it to
-# DIR/failed/NAME.log (DIR: LOG's) and prints its name, that file, and what
+# LOG.failed/NAME.log (LOG without .log) and prints its name, that file, and what
 # names the failure in at most 20 lines: GoogleTest's failed assertions
 # (file:line and the message), else a sanitizer's report lines, else the
 # output's last 10 lines. Paths below this directory are shown relative.
 ctest_failure_details() {
   local stage=$1 log=$2 dir
-  dir=$(dirname "$log")/failed
+  dir=${log%.log}.failed
   rm -rf "$dir"
   ctest_failures "$log" | grep -q . || return 0
   mkdir -p "$dir"

@@ -46,12 +46,14 @@ std::string FakeTool(const std::string& callsFile, const std::string& behaviour)
            callsFile + "'\n" + behaviour + "\n";
 }
 
-// The dvbv5-zap behaviours: locks and holds the channel; cannot tune; holds without a lock.
+// The dvbv5-zap behaviours: locks and holds the channel; cannot tune; holds
+// without a lock. Ended by a signal, a holding zap ends its sleep too: left
+// behind, the sleep would keep the tuner's log keeper reading for ten minutes.
 const std::string kZapLocks = "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
                               "echo \"DVR interface '/dev/dvb/adapter0/dvr0' can now be opened\"\n"
-                              "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+                              "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait";
 const std::string kZapFails = "echo 'ERROR    channel not found' >&2\nexit 1";
-const std::string kZapNoLock = "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+const std::string kZapNoLock = "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait";
 
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -382,7 +384,7 @@ TEST(DvbZapTuner, KeepsTheFirst64KiBOfTheZapsOutputAndTheZapRunning)
     bench.SetTool("dvbv5-zap", "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
                                "i=0; while [ $i -lt 20000 ]; do echo \"Lock (0x1f) status line $i\"; i=$((i+1)); done\n"
                                "touch '" + (bench.dir / "said-all") + "'\n"
-                               "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait");
+                               "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait");
     ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(bench.dir / "said-all"); }, 30s));
     const std::string log = ReadFile(bench.dir / "state/larkspan-dvb0.log");

@@ -50,10 +50,10 @@ TEST(TestSummaryScript, AStageWithAFailingTestIsCountedAndGivesAStatusThatIsNotZ
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(TextLines(result.out), (std::vector<std::string>{
-                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "failed/Fails.log") + ")",
+                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "normal.failed/Fails.log") + ")",
                                          "   bad",
                                          "== asan test failed: Crashes (Exception: SegFault; whole output: " +
-                                             (dir / "failed/Crashes.log") + ")",
+                                             (dir / "asan.failed/Crashes.log") + ")",
                                          "normal: 2 passed, 1 failed, 1 skipped (" + normal + ")",
                                          "asan: 1 passed, 1 failed, 0 skipped (" + asan + ")",
                                          "3 passed, 2 failed, 1 skipped",
@@ -81,7 +81,7 @@ TEST(TestSummaryScript, AFailedTestShowsItsAssertionsAndWhereItsWholeOutputIs)
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(TextLines(result.out), (std::vector<std::string>{
-                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "failed/Fails.log") + ")",
+                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "normal.failed/Fails.log") + ")",
                                          "   /src/tests/a_test.cpp:12: Failure",
                                          "   Expected equality of these values:",
                                          "     size",
@@ -94,7 +94,7 @@ TEST(TestSummaryScript, AFailedTestShowsItsAssertionsAndWhereItsWholeOutputIs)
                                          "normal: 1 passed, 1 failed, 0 skipped (" + normal + ")",
                                          "1 passed, 1 failed, 0 skipped",
                                      }));
-    EXPECT_EQ(ReadFile(dir / "failed/Fails.log"), kFailedTestOutput);
+    EXPECT_EQ(ReadFile(dir / "normal.failed/Fails.log"), kFailedTestOutput);
 }
 
 struct LongFailure {
