@@ -47,11 +47,14 @@ done
 scripts/deps.sh
 
 cores=$(nproc)
-# Most system tests wait for a program, a pipeline or a bound; a unit test
-# keeps a core busy. ctest gives each test the slots it asks for
-# (PROCESSORS, tests/CMakeLists.txt): unit tests ask for as many as there
-# are per core here, so the cores stay about as busy as there are cores.
-slots_per_core=4
+# Most system tests wait for a program, a pipeline or a bound, using about a
+# twentieth of a core (ctest's seconds against the stage's CPU seconds); a
+# unit test keeps a core busy. ctest gives each test the slots it asks for
+# (PROCESSORS, tests/CMakeLists.txt): a unit or busy test asks for as many
+# as there are per core here, a waiting one for one. With three stages side
+# by side, eight waiting tests per core and stage keep the cores about as
+# busy as there are cores.
+slots_per_core=8
 test_jobs=$((cores * slots_per_core))
 
 generator=()
@@ -77,9 +80,13 @@ configure() {
         -DLARKSPAN_TEST_SLOTS="$slots_per_core" "$@" >/dev/null
 }
 
-# run_tests DIR [CTEST OPTION...]
+# run_tests DIR [CTEST OPTION...]. ctest starts the longest tests first by
+# the times of the tree's last run; a tree that has none starts from the
+# times tests/ctest-costs.txt holds (measured on two cores).
 run_tests() {
   local dir=$1; shift
+  local costs=$dir/Testing/Temporary/CTestCostData.txt
+  [ -s "$costs" ] || { mkdir -p "${costs%/*}" && cp tests/ctest-costs.txt "$costs"; }
   (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@")
 }
 

@@ -110,7 +110,7 @@ TEST_P(QuickStopTest, AStopAtOnceAfterTheStartEndsTheFileWithoutWaitingForABound
 INSTANTIATE_TEST_SUITE_P(Sources, QuickStopTest, ::testing::ValuesIn(kQuickStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_KIND(BoundedWaitsTest, unit, threads);
+TEST_KIND(BoundedWaitsTest, unit, threads, waits);
 TEST_F(BoundedWaitsTest, AGraphThatEndsByItselfStopsAtOnce)
 {
     Load("videotestsrc num-buffers=1 ! fakesink");

@@ -95,7 +95,7 @@ TEST_P(GirderWireTest, HandshakeCommandsThenCloseWhenIdle)
 INSTANTIATE_TEST_SUITE_P(Configurations, GirderWireTest, ::testing::ValuesIn(kWireCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_KIND(GirderTest, unit, threads);
+TEST_KIND(GirderTest, unit, threads, waits);
 TEST_F(GirderTest, KnownAnswerOnTheWire)
 {
     // md5("1234567890:secret"), worked out independently of the client.

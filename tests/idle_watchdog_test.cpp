@@ -66,7 +66,7 @@ void Noop(Client& scheduler)
 
 }  // namespace
 
-TEST_KIND(IdleWatchdog, unit);
+TEST_KIND(IdleWatchdog, unit, waits);
 TEST(IdleWatchdog, TimerRunsEveryFifteenMinutesFromTheStart)
 {
     Watched w;
@@ -226,7 +226,7 @@ void PrintTo(const ClockChange& change, std::ostream* os) { *os << change.name; 
 
 class AcrossDaylightSaving : public ::testing::TestWithParam<ClockChange> {};
 
-TEST_KIND(AcrossDaylightSaving, unit);
+TEST_KIND(AcrossDaylightSaving, unit, waits);
 // A scheduler that sends a NOOP every five minutes through the change keeps
 // its recording; more than 15 minutes of silence afterwards still stop it.
 TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)

@@ -227,7 +227,7 @@ protected:
     const std::string fifo_ = dir_ / "device";
 };
 
-TEST_KIND(PipelineSessionTable, unit);
+TEST_KIND(PipelineSessionTable, unit, waits);
 TEST_P(PipelineSessionTable, TheSessionMovesAsTheTableSays)
 {
     const SessionCase& c = GetParam();

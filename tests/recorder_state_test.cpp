@@ -130,7 +130,7 @@ protected:
     int files_ = 0;
 };
 
-TEST_KIND(RecorderStateTest, unit);
+TEST_KIND(RecorderStateTest, unit, waits);
 TEST_P(RecorderStateTest, MembersAreAsTheTableSays)
 {
     const StateCase& c = GetParam();

@@ -63,7 +63,7 @@ private:
 };
 
 
-TEST_KIND(RotPeerText, unit);
+TEST_KIND(RotPeerText, unit, waits);
 TEST(RotPeerText, DotKeepsTheLinesAndEscapesEverythingElse)
 {
     RotSandbox sandbox;

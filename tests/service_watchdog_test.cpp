@@ -291,7 +291,7 @@ protected:
                                     {"WATCHDOG_PID", std::nullopt}}};
 };
 
-TEST_KIND(WatchdogExtensionTest, unit);
+TEST_KIND(WatchdogExtensionTest, unit, waits);
 TEST_F(WatchdogExtensionTest, AllowsItsWaitThenTheIntervalAgain)
 {
     ASSERT_EQ(ServiceWatchdogInterval(), std::chrono::microseconds(kInterval));

@@ -44,7 +44,7 @@ public:
     TIdTCPServer server;
 };
 
-TEST_KIND(TcpServer, unit, threads);
+TEST_KIND(TcpServer, unit, threads, waits);
 TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
 {
     BracketServer s;
