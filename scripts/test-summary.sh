@@ -14,13 +14,13 @@ set -euo pipefail
 
 # ctest_results LOG: a line per test that has ended in LOG so far, in the
 # order ended: "RESULT TOTAL NAME", RESULT passed, failed (failed, timed out,
-# crashed or not run) or skipped, TOTAL the tests of the whole stage.
+# crashed or not run) or skipped (skipped, or disabled: a GoogleTest DISABLED_ test), TOTAL the tests of the whole stage.
 ctest_results() {
   awk '
     /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
       split($1, n, "/"); name = $4; sub(/\.\.\..*$/, "", name)
       if ($0 ~ /[ .]Passed +[0-9.]+ sec$/) result = "passed"
-      else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/) result = "skipped"
+      else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/ || $0 ~ /\*\*\*Not Run \(Disabled\) +[0-9.]+ sec$/) result = "skipped"
       else result = "failed"
       print result, n[2], name
     }' "$1"
@@ -51,7 +51,8 @@ ctest_failure_details() {
   rm -rf "$dir"
   ctest_failures "$log" | grep -q . || return 0
   mkdir -p "$dir"
-  awk -v dir="$dir" -v stage="$stage" -v here="$PWD/" '
+  # Which tests failed is ctest_results' to say; here only their output.
+  awk -v dir="$dir" -v stage="$stage" -v here="$PWD/" -v failed="$(ctest_failures "$log")" '
     function flush(   n, i, shown, picked, in_assertion) {
       if (name == "") return
       # ctest ends the output with blank lines of its own.
@@ -86,8 +87,10 @@ ctest_failure_details() {
     /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / || /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ {
       flush()
     }
-    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / && !/[ .]Passed +[0-9.]+ sec$/ && !/\*\*\*Skipped +[0-9.]+ sec$/ {
-      name = $4; sub(/\.\.\..*$/, "", name)
+    BEGIN { n = split(failed, names, "\n"); for (i = 1; i <= n; i++) is_failed[names[i]] = 1 }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / { ended = $4; sub(/\.\.\..*$/, "", ended) }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / && (ended in is_failed) {
+      name = ended
       result = $0; sub(/^.*\*\*\*/, "", result); sub(/ +[0-9.]+ sec$/, "", result)
       if (result == $0) result = "failed"
       file = name; gsub(/[^A-Za-z0-9_.-]/, "_", file); file = dir "/" file ".log"

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +21,26 @@ struct ProcStat {
     pid_t group = 0;
 };
 
+// A file of /proc/PID; empty once the process is gone. Read with read(2):
+// a stream throws when the process ends between its open and its read.
+std::string ProcFile(pid_t pid, const char* name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // /proc/PID/stat past the command's name, which may hold spaces and ')'.
 bool ReadStat(pid_t pid, ProcStat& stat)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = ProcFile(pid, "stat");
     const auto close = text.rfind(") ");
     if (close == std::string::npos)
         return false;
@@ -34,8 +49,7 @@ bool ReadStat(pid_t pid, ProcStat& stat)
 
 std::string CommandLine(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = ProcFile(pid, "cmdline");
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     for (char& c : text)
@@ -51,14 +65,17 @@ std::set<pid_t> ProcessesOfThisTest()
     const pid_t self = ::getpid();
     const pid_t group = ::getpgrp();
     std::map<pid_t, ProcStat> all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        ProcStat stat;
-        if (ReadStat(std::stoi(name), stat))
-            all.emplace(std::stoi(name), stat);
+    // readdir(3), not a directory_iterator: nothing here may throw.
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            ProcStat stat;
+            if (ReadStat(std::stoi(name), stat))
+                all.emplace(std::stoi(name), stat);
+        }
+        ::closedir(proc);
     }
     std::set<pid_t> found;
     for (const auto& [pid, stat] : all) {
