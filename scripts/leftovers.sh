@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
 # What a test run left on this machine, as scripts/test.sh ends with it:
 #
-#   scripts/leftovers.sh RUN STAMP [EXCEPT]
+#   scripts/leftovers.sh begin LIST
+#   scripts/leftovers.sh end RUN LIST [EXCEPT]
 #
-# Every process whose environment holds LARKSPAN_TEST_RUN=RUN (the tests of
-# one run carry it; nothing else does) is named with its command line and
-# its LARKSPAN_TEST (the tests its test program ran), and ended: SIGTERM,
-# then SIGKILL after a second. Every file or directory made or changed
-# since STAMP (a file made when the run began) at the top of /tmp, /var/tmp
-# and /dev/shm (or of the directories LARKSPAN_LEFTOVER_DIRS names), but
-# EXCEPT (the run's own temporary directory), is named:
-# the tests write only below their temporary directories. Exit status 1
-# when a process was left, else 0 (a file may be another program's: this
-# machine is not the run's alone).
+# begin writes to LIST what is at the top of /tmp, /var/tmp and /dev/shm (or
+# of the directories LARKSPAN_LEFTOVER_DIRS names) before the run. end names
+# every process whose environment holds LARKSPAN_TEST_RUN=RUN (the tests of
+# one run carry it; nothing else does) with its command line and its
+# LARKSPAN_TEST (the tests its test program ran), and ends it: SIGTERM, then
+# SIGKILL after a second. It then names what is at the top of those
+# directories and not in LIST, but EXCEPT (the run's own temporary
+# directory): the tests write only below their temporary directories. Exit
+# status 1 when a process was left, else 0 (a new file may be another
+# program's: the machine is not the run's alone).
 set -euo pipefail
+export LC_ALL=C  # one order for sort and comm
 
-if [ $# -lt 2 ] || [ -z "$1" ]; then
-  echo "usage: scripts/leftovers.sh RUN STAMP [EXCEPT]" >&2
+read -r -a tops <<<"${LARKSPAN_LEFTOVER_DIRS:-/tmp /var/tmp /dev/shm}"
+# entries: what is at the top of the directories, one a line.
+entries() {
+  local top
+  for top in "${tops[@]}"; do
+    [ -d "$top" ] && find "$top" -mindepth 1 -maxdepth 1 2>/dev/null || true
+  done | sort
+}
+
+usage() {
+  echo "usage: scripts/leftovers.sh begin LIST | end RUN LIST [EXCEPT]" >&2
   exit 2
-fi
-run=$1 stamp=$2 except=${3:-}
+}
+case ${1:-} in
+  begin) [ $# -eq 2 ] || usage; entries >"$2"; exit 0 ;;
+  end) [ $# -ge 3 ] && [ -n "$2" ] || usage ;;
+  *) usage ;;
+esac
+run=$2 list=$3 except=${4:-}
 
 # env_of PID NAME: the value of NAME in PID's environment (empty if unset
 # or unreadable).
@@ -50,13 +66,9 @@ if [ ${#left[@]} -gt 0 ]; then
   [ ${#alive[@]} -eq 0 ] || kill -KILL "${alive[@]}" 2>/dev/null || true
 fi
 
-read -r -a tops <<<"${LARKSPAN_LEFTOVER_DIRS:-/tmp /var/tmp /dev/shm}"
-for top in "${tops[@]}"; do
-  [ -d "$top" ] || continue
-  while IFS= read -r -d '' path; do
-    [ -z "$except" ] || [ "$path" != "${except%/}" ] || continue
-    echo "== leftover file $path: made or changed during the run, outside the tests' temporary directory"
-  done < <(find "$top" -mindepth 1 -maxdepth 1 -newer "$stamp" -print0 2>/dev/null)
-done
+while IFS= read -r path; do
+  [ -z "$except" ] || [ "$path" != "${except%/}" ] || continue
+  echo "== leftover file $path: made during the run, outside the tests' temporary directory"
+done < <(entries | comm -13 "$list" -)
 
 [ ${#left[@]} -eq 0 ]

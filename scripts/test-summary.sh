@@ -60,10 +60,10 @@ ctest_failure_details() {
       for (i = 1; i <= lines; i++) print line[i] >file
       close(file)
       n = 0
-      # GoogleTest: "FILE:LINE: Failure" and the message up to its next
-      # "[ ... ]" line.
+      # GoogleTest: "FILE:LINE: Failure" ("unknown file: Failure" for an
+      # exception) and the message up to its next "[ ... ]" line.
       for (i = 1; i <= lines; i++) {
-        if (line[i] ~ /:[0-9]+: Failure$/) in_assertion = 1
+        if (line[i] ~ /:[0-9]+: Failure$/ || line[i] == "unknown file: Failure") in_assertion = 1
         else if (line[i] ~ /^\[ /) in_assertion = 0
         if (in_assertion) picked[++n] = line[i]
       }

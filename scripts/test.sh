@@ -144,10 +144,13 @@ build_tree() {
 #
 # The timings said at the end: each build on its own, and each stage's tests
 # from their start to their end (they overlap).
-# The run's mark and directory (scripts/leftovers.sh), made before any test.
+# The run's mark and directory (scripts/leftovers.sh), made before any test;
+# the builds' temporary files go there too.
 run_id="$$-$(date +%s%N)"
+scripts/leftovers.sh begin "${TMPDIR:-/tmp}/larkspan-before-$run_id"
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/larkspan-run-XXXXXX")
-touch "$run_tmp/started"
+mv "${TMPDIR:-/tmp}/larkspan-before-$run_id" "$run_tmp/before"
+export TMPDIR=$run_tmp
 
 timings=()
 built=" "
@@ -270,7 +273,7 @@ for i in "${!test_pids[@]}"; do
 done
 test_pids=()
 follow_pids=()
-scripts/leftovers.sh "$run_id" "$run_tmp/started" "$run_tmp" || failed+=(leftovers)
+scripts/leftovers.sh end "$run_id" "$run_tmp/before" "$run_tmp" || failed+=(leftovers)
 printf '%s\n' "${timings[@]}"
 [ ${#failed[@]} -eq 0 ] || echo "== scripts/test.sh: failed: ${failed[*]}" >&2
 # Each stage's counts, then the whole run's alone on the last line (CI reads it).

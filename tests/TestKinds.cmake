@@ -4,13 +4,14 @@
 #   TEST_KIND(Recording, system);          starts the real programs, mostly waits
 #   TEST_KIND(VerboseFlood, busy);         a system test that keeps a core busy
 #   TEST_KIND(HandOver, unit, threads);    in process; run under ThreadSanitizer too
-#   TEST_KIND(MediaControlTest, unit, waits);  in process, its tests mostly wait:
-#                                          each a ctest test of its own, side by side
+#   TEST_KIND(GirderTest, unit, waits);    in process, but mostly waiting: one slot, not a core's
+#   TEST_KIND(MediaControlTest, unit, split);  as waits, and long: each of its tests
+#                                          a ctest test of its own, side by side
 #
 # larkspan_test_kinds(PREFIX SOURCE...) reads the suites of each SOURCE from
 # its TEST, TEST_F and TEST_P lines and their kinds from its TEST_KIND lines,
 # and sets PREFIX_UNIT, PREFIX_SYSTEM, PREFIX_BUSY (suites of each kind),
-# PREFIX_THREADS and PREFIX_WAITS (the suites so marked) and
+# PREFIX_THREADS, PREFIX_WAITS and PREFIX_SPLIT (the suites so marked) and
 # PREFIX_THREAD_SOURCES (the files holding a thread suite) in the caller's
 # scope. A suite without a kind, a kind
 # for a suite the file has no test of, a suite given two kinds and a word
@@ -21,6 +22,7 @@ function(larkspan_test_kinds prefix)
   set(busy "")
   set(threads "")
   set(waits "")
+  set(split "")
   set(thread_sources "")
   set(errors "")
   foreach(source ${ARGN})
@@ -56,25 +58,25 @@ function(larkspan_test_kinds prefix)
         if(word STREQUAL "threads")
           list(APPEND threads ${suite})
           list(APPEND thread_sources ${source})
-        elseif(word STREQUAL "waits")
-          list(APPEND waits ${suite})
+        elseif(word MATCHES "^(waits|split)$")
+          list(APPEND ${word} ${suite})
         elseif(word MATCHES "^(unit|system|busy)$" AND NOT kind)
           set(kind ${word})
           list(APPEND ${word} ${suite})
         else()
-          string(APPEND errors "\n  ${source}: ${suite}: '${word}' is not a kind here (unit, system or busy, then threads or waits)")
+          string(APPEND errors "\n  ${source}: ${suite}: '${word}' is not a kind here (unit, system or busy, then threads, waits or split)")
         endif()
       endforeach()
       if(NOT kind)
         string(APPEND errors "\n  ${source}: ${suite} has no kind (unit, system or busy), only ${words}")
-      elseif("waits" IN_LIST words AND NOT kind STREQUAL "unit")
-        string(APPEND errors "\n  ${source}: ${suite}: waits is for unit suites (a system test is one already)")
+      elseif(("waits" IN_LIST words OR "split" IN_LIST words) AND NOT kind STREQUAL "unit")
+        string(APPEND errors "\n  ${source}: ${suite}: waits and split are for unit suites (a system test is both)")
       endif()
     endforeach()
 
     foreach(suite ${suites})
       if(NOT suite IN_LIST kinded)
-        string(APPEND errors "\n  ${source}: suite ${suite} has no kind: add TEST_KIND(${suite}, unit|system|busy[, threads][, waits]);")
+        string(APPEND errors "\n  ${source}: suite ${suite} has no kind: add TEST_KIND(${suite}, unit|system|busy[, threads][, waits|split]);")
       endif()
     endforeach()
   endforeach()
@@ -88,5 +90,6 @@ function(larkspan_test_kinds prefix)
   set(${prefix}_BUSY ${busy} PARENT_SCOPE)
   set(${prefix}_THREADS ${threads} PARENT_SCOPE)
   set(${prefix}_WAITS ${waits} PARENT_SCOPE)
+  set(${prefix}_SPLIT ${split} PARENT_SCOPE)
   set(${prefix}_THREAD_SOURCES ${thread_sources} PARENT_SCOPE)
 endfunction()

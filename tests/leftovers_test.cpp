@@ -51,16 +51,16 @@ TEST_KIND(LeftoversScript, system);
 TEST(LeftoversScript, AProcessLeftRunningFailsTheRunIsNamedWithItsTestAndEnded)
 {
     TempDir dir;
-    WriteFile(dir / "stamp", "");
     std::filesystem::create_directory(dir / "tmp");
     const std::string run = "leftovers-" + std::to_string(::getpid());
     RunMarked(dir, run, {"Tidy=true", "Leaky=sleep 600 >/dev/null 2>&1 & echo $! >" + (dir / "sleep.pid")});
     const pid_t sleeper = std::atoi(ReadFile(dir / "sleep.pid").c_str());
     ASSERT_GT(sleeper, 0);
+    WriteFile(dir / "empty-list", "");
     ASSERT_TRUE(Alive(sleeper));
 
-    const ProgramOutput result = RunForOutput(
-        "env", {"LARKSPAN_LEFTOVER_DIRS=" + (dir / "tmp"), kLeftovers, run, dir / "stamp"});
+    const ProgramOutput result =
+        RunForOutput("env", {"LARKSPAN_LEFTOVER_DIRS=" + (dir / "tmp"), kLeftovers, "end", run, dir / "empty-list"});
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_EQ(result.out, "== leftover process " + std::to_string(sleeper) + " (sleep 600 ) of test Leaky: ended\n");
@@ -72,21 +72,22 @@ TEST(LeftoversScript, AFileMadeOutsideTheTestsDirectoryIsNamedAndAProcessOfAnoth
 {
     TempDir dir;
     std::filesystem::create_directory(dir / "tmp");
+    std::filesystem::create_directory(dir / "tmp/there-before");
+    const std::string leftoverDirs = "LARKSPAN_LEFTOVER_DIRS=" + (dir / "tmp");
+    ASSERT_EQ(RunForOutput("env", {leftoverDirs, kLeftovers, "begin", dir / "list"}).status, 0);
     std::filesystem::create_directory(dir / "tmp/run");
-    WriteFile(dir / "tmp/before", "");
-    ::sleep(1);  // the stamp is newer than what was there before, by the file system's clock
-    WriteFile(dir / "stamp", "");
     const std::string run = "leftovers-" + std::to_string(::getpid());
     RunMarked(dir, run, {"Writes=echo left >" + (dir / "tmp/written-outside"),
-                         "Tidy=echo inside >" + (dir / "tmp/run/its-own")});
+                         "Tidy=echo inside >" + (dir / "tmp/run/its-own"),
+                         "ChangesWhatWasThere=echo changed >" + (dir / "tmp/there-before/file")});
     ChildProcess other(Spawn({.argv = {"sleep", "600"}, .environment = {"LARKSPAN_TEST_RUN=another-run"}}));
 
-    const ProgramOutput result = RunForOutput(
-        "env", {"LARKSPAN_LEFTOVER_DIRS=" + (dir / "tmp"), kLeftovers, run, dir / "stamp", dir / "tmp/run"});
+    const ProgramOutput result =
+        RunForOutput("env", {leftoverDirs, kLeftovers, "end", run, dir / "list", dir / "tmp/run"});
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "== leftover file " + (dir / "tmp/written-outside") +
-                              ": made or changed during the run, outside the tests' temporary directory\n");
+                              ": made during the run, outside the tests' temporary directory\n");
     EXPECT_TRUE(Alive(other.Pid()));
 }
 

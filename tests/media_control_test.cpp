@@ -65,7 +65,7 @@ protected:
 
 };
 
-TEST_KIND(MediaControlTest, unit, threads, waits);
+TEST_KIND(MediaControlTest, unit, threads, split);
 TEST_F(MediaControlTest, StopDrainsTheRecordingIntoACompleteFile)
 {
     // The recorder pauses before it stops: a paused live pipeline must

@@ -25,7 +25,7 @@ ProgramOutput Configure(const TempDir& dir, const std::vector<std::pair<std::str
         WriteFile(dir / name, text);
         project += " ${CMAKE_SOURCE_DIR}/" + name;
     }
-    project += ")\nforeach(kind UNIT SYSTEM BUSY THREADS WAITS)\n  message(STATUS \"${kind}: ${k_${kind}}\")\nendforeach()\n"
+    project += ")\nforeach(kind UNIT SYSTEM BUSY THREADS WAITS SPLIT)\n  message(STATUS \"${kind}: ${k_${kind}}\")\nendforeach()\n"
                "foreach(source ${k_THREAD_SOURCES})\n  get_filename_component(name ${source} NAME)\n"
                "  message(STATUS \"THREAD_SOURCE: ${name}\")\nendforeach()\n";
     WriteFile(dir / "CMakeLists.txt", project);
@@ -40,13 +40,16 @@ TEST(TestKinds, EachSuiteLandsInItsKindAndThreadsMarksItsFile)
                                                                 "TEST(Plain, Two) {}\n"
                                                                 "TEST_KIND(Waits, system, threads);\n"
                                                                 "TEST_F(Waits, One) {}\n"
-                                                                "TEST_KIND(Apart, unit, waits);\n"
-                                                                "TEST(Apart, One) {}\n"},
+                                                                "TEST_KIND(Apart, unit, split);\n"
+                                                                "TEST(Apart, One) {}\n"
+                                                                "TEST_KIND(Waiting, unit, waits);\n"
+                                                                "TEST(Waiting, One) {}\n"},
                                                  {"b_test.cpp", "TEST_KIND(Floods, busy);\nTEST_P(Floods, One) {}\n"}});
 
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("-- UNIT: Plain;Apart\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("-- WAITS: Apart\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("-- UNIT: Plain;Apart;Waiting\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("-- SPLIT: Apart\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("-- WAITS: Waiting\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("-- SYSTEM: Waits\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("-- BUSY: Floods\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("-- THREADS: Waits\n"), std::string::npos) << result.out;
@@ -69,7 +72,7 @@ const KindFault kKindFaults[] = {
      "Known is given a kind twice"},
     {"NoSuchKind", "TEST_KIND(Known, slow);\nTEST(Known, A) {}\n", "Known: 'slow' is not a kind here"},
     {"ThreadsAlone", "TEST_KIND(Known, threads);\nTEST(Known, A) {}\n", "Known has no kind (unit, system or busy), only threads"},
-    {"WaitsOnASystemSuite", "TEST_KIND(Known, system, waits);\nTEST(Known, A) {}\n", "Known: waits is for unit suites"},
+    {"WaitsOnASystemSuite", "TEST_KIND(Known, system, waits);\nTEST(Known, A) {}\n", "Known: waits and split are for unit suites"},
     {"Unreadable", "TEST_KIND(Known unit);\nTEST_KIND(Known, unit);\nTEST(Known, A) {}\n",
      "not read as TEST_KIND(Suite, kind[, threads]);: TEST_KIND(Known unit);"},
 };

@@ -109,6 +109,9 @@ const LongFailure kLongFailures[] = {
     {"ManyAssertions", "for i in $(seq 30); do echo x.cpp:$i: Failure; done; exit 1",
      {"   x.cpp:1: Failure", "   x.cpp:20: Failure", "   (10 lines more in "}, 21},
     {"NoAssertionTheLastTenLines", "seq 100; exit 1", {"   91", "   100"}, 10},
+    {"AnException", "seq 30; echo 'unknown file: Failure'; echo 'C++ exception with description \"x\" thrown in the test body.'; "
+                    "echo '[  FAILED  ] A.B (0 ms)'; seq 30; exit 1",
+     {"   unknown file: Failure", "   C++ exception with description \"x\" thrown in the test body."}, 2},
     {"SanitizerReport", "echo noise; echo ==12==ERROR: AddressSanitizer: heap-use-after-free; seq 50; "
                         "echo SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3; exit 1",
      {"   ==12==ERROR: AddressSanitizer: heap-use-after-free", "   SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3"}, 2},

@@ -6,7 +6,9 @@
 //   TEST_KIND(Suite, busy);             a system test that keeps a core busy while it runs
 //   TEST_KIND(Suite, system, threads);  run once more under ThreadSanitizer: threads meet here
 //   TEST_KIND(Suite, unit, waits);      in process, but its tests mostly wait (for a bound, a
-//                                       pipeline): each runs as a ctest test of its own, side by side
+//                                       pipeline): it takes one slot, not a core's
+//   TEST_KIND(Suite, unit, split);      as waits, and long: each of its tests is a ctest test
+//                                       of its own, side by side
 //
 // Every suite of a file has exactly one such line in the same file; the
 // configure step names a suite without one and a line without a suite.
