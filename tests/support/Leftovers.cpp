@@ -115,16 +115,26 @@ void EndProcesses(const std::set<pid_t>& pids, const std::string& who)
     }
 }
 
-void LeftoverProcesses::OnTestStart(const ::testing::TestInfo&) { before_ = ProcessesOfThisTest(); }
+void LeftoverProcesses::OnTestStart(const ::testing::TestInfo& test)
+{
+    if (suite_ != test.test_suite_name()) {
+        suite_ = test.test_suite_name();
+        before_ = ProcessesOfThisTest();
+    }
+}
 
 void LeftoverProcesses::OnTestEnd(const ::testing::TestInfo& test)
 {
+    std::set<pid_t> now = ProcessesOfThisTest();
     std::set<pid_t> left;
-    for (const pid_t pid : ProcessesOfThisTest())
+    for (const pid_t pid : now)
         if (!before_.contains(pid))
             left.insert(pid);
     if (!left.empty())
         EndProcesses(left, std::string(test.test_suite_name()) + "." + test.name());
+    // What was there before stays known; what the test left is gone.
+    std::erase_if(now, [&](pid_t pid) { return left.contains(pid); });
+    before_ = std::move(now);
 }
 
 void LeadOwnProcessGroup()

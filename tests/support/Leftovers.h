@@ -17,7 +17,9 @@ std::set<pid_t> ProcessesOfThisTest();
 
 // At each test's end, ends (SIGTERM, then SIGKILL after a second) the
 // processes that were not there at its start, naming each on stderr, and
-// reaps those that are its children.
+// reaps those that are its children. /proc is read at each test's end and
+// at the start of a suite's first test (after what the suite sets up for
+// all its tests), not at every start: a thousand tests read it.
 class LeftoverProcesses : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo& test) override;
@@ -25,6 +27,7 @@ public:
 
 private:
     std::set<pid_t> before_;
+    std::string suite_;
 };
 
 // Makes this program the leader of a process group of its own. Called once,
