@@ -66,9 +66,15 @@ if [ ${#left[@]} -gt 0 ]; then
   [ ${#alive[@]} -eq 0 ] || kill -KILL "${alive[@]}" 2>/dev/null || true
 fi
 
+# At most 10 named: on a shared machine the rest is likely other programs'.
+new=()
 while IFS= read -r path; do
   [ -z "$except" ] || [ "$path" != "${except%/}" ] || continue
-  echo "== leftover file $path: made during the run, outside the tests' temporary directory"
+  new+=("$path")
 done < <(entries | comm -13 "$list" -)
+for path in "${new[@]:0:10}"; do
+  echo "== leftover file $path: made during the run, outside the tests' temporary directory"
+done
+[ ${#new[@]} -le 10 ] || echo "== and $((${#new[@]} - 10)) more files made during the run"
 
 [ ${#left[@]} -eq 0 ]
