@@ -144,6 +144,7 @@ build_tree() {
 #
 # The timings said at the end: each build on its own, and each stage's tests
 # from their start to their end (they overlap).
+
 # The run's mark and directory (scripts/leftovers.sh), made before any test;
 # the builds' temporary files go there too.
 run_id="$$-$(date +%s%N)"
