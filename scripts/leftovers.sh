@@ -44,17 +44,19 @@ env_of() {
 }
 
 left=()
-for dir in /proc/[0-9]*; do
+# One grep reads every environment; a process is looked at more closely
+# only when it carries the mark.
+while IFS= read -r file; do
+  dir=${file%/environ}
   pid=${dir#/proc/}
   [ "$pid" != $$ ] || continue
-  [ "$(env_of "$pid" LARKSPAN_TEST_RUN)" = "$run" ] || continue
   state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "$dir/stat" 2>/dev/null || echo Z)
   [ "$state" != Z ] || continue
   test=$(env_of "$pid" LARKSPAN_TEST)
   command=$({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | cut -c 1-160)
   echo "== leftover process $pid ($command) of test ${test:-(not named)}: ended"
   left+=("$pid")
-done
+done < <(grep -lzxF "LARKSPAN_TEST_RUN=$run" /proc/[0-9]*/environ 2>/dev/null || true)
 if [ ${#left[@]} -gt 0 ]; then
   kill -TERM "${left[@]}" 2>/dev/null || true
   for _ in 1 2 3 4 5 6 7 8 9 10; do

@@ -13,8 +13,36 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+
+#include <sys/resource.h>
+
+namespace {
+
+// With LARKSPAN_TEST_CPU_LOG set, a line "SECONDS FILTER" is added to that
+// file at the end: the CPU seconds (user and system) of this program and
+// of the children it waited for, to see which tests keep the cores busy.
+void LogCpuSeconds(const std::string& filter)
+{
+    const char* path = std::getenv("LARKSPAN_TEST_CPU_LOG");
+    if (!path || !*path)
+        return;
+    double seconds = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    if (FILE* log = std::fopen(path, "a")) {
+        std::fprintf(log, "%.2f %s\n", seconds, filter.c_str());
+        std::fclose(log);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,5 +66,6 @@ int main(int argc, char** argv)
     std::erase_if(left, [&](pid_t pid) { return atStart.contains(pid); });
     larkspan::test::EndProcesses(left, "the test program");
     CoUninitialize();
+    LogCpuSeconds(GTEST_FLAG_GET(filter));
     return result;
 }
