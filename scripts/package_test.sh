@@ -8,6 +8,8 @@
 # names, a graph found in /etc/larkspan/ however the server is started, the
 # manual pages as man renders them, the licence, and lintian's errors.
 # Needs root (CI runs it as root); exit status 77 (skipped) otherwise.
+# It changes the machine while it runs (a package, a system user and group
+# it removes again); ctest runs it only as scripts/test.sh's package stage.
 set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +33,14 @@ check() {  # check WHAT COMMAND...: runs COMMAND, counts a failure with WHAT
 }
 
 work=$(mktemp -d)
+# A purge keeps the service user, as it should for a user's machine; the
+# test takes away what it made, so that the machine is left as found.
+had_user=$(getent passwd larkspan || true)
+had_group=$(getent group larkspan || true)
 cleanup() {
   dpkg --purge larkspan >/dev/null 2>&1 || true
+  [ -n "$had_user" ] || ! getent passwd larkspan >/dev/null || userdel larkspan >/dev/null 2>&1 || true
+  [ -n "$had_group" ] || ! getent group larkspan >/dev/null || groupdel larkspan >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT

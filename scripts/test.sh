@@ -6,12 +6,20 @@
 #
 #   scripts/test.sh [STAGE...]
 #
-# Stages, their trees built in the order given (none: normal asan tsan); a
-# stage's tests start once its tree is built and run beside what follows:
-#   normal   build/: everything (programs, tests, benchmarks, fuzz replays), every test
-#   asan     build-asan/: the tests and what they start, every test
+# Stages, their trees built in the order given (none: normal asan tsan, and
+# package too where CI=true); a stage's tests start once its tree is built
+# and run beside what follows:
+#   normal   build/: everything (programs, tests, benchmarks, fuzz replays), every test but the package's
+#   asan     build-asan/: the tests and what they start, every test but the package's
 #   tsan     build-tsan/: the tests and what they start, the tests labelled threads
+#   package  build/: the package test, which installs the .deb on this machine, checks it
+#            and purges it, and removes the system user it made (root only)
 #   release  build/: everything built as in normal, nothing run
+#
+# The tests write only below a temporary directory of the run's; at the end
+# a process a test left running is named and ended, and fails the run, and
+# a file made in /tmp, /var/tmp or /dev/shm during the run is named
+# (scripts/leftovers.sh).
 #
 # Ninja and ccache are used when present (scripts/deps.sh installs them);
 # ccache keeps its cache where it keeps it by default, in the user's cache
@@ -25,22 +33,28 @@ stages=()
 for stage in "$@"; do
   case " ${stages[*]} " in *" $stage "*) ;; *) stages+=("$stage") ;; esac
 done
-[ ${#stages[@]} -gt 0 ] || stages=(normal asan tsan)
+if [ ${#stages[@]} -eq 0 ]; then
+  stages=(normal asan tsan)
+  [ "${CI:-}" != true ] || stages+=(package)
+fi
 for stage in "${stages[@]}"; do
   case $stage in
-    normal|asan|tsan|release) ;;
-    *) echo "usage: scripts/test.sh [normal|asan|tsan|release]..." >&2; exit 2 ;;
+    normal|asan|tsan|package|release) ;;
+    *) echo "usage: scripts/test.sh [normal|asan|tsan|package|release]..." >&2; exit 2 ;;
   esac
 done
 
 scripts/deps.sh
 
 cores=$(nproc)
-# Most system tests wait for a program, a pipeline or a bound; a unit test
-# keeps a core busy. ctest gives each test the slots it asks for
-# (PROCESSORS, tests/CMakeLists.txt): unit tests ask for as many as there
-# are per core here, so the cores stay about as busy as there are cores.
-slots_per_core=4
+# Most system tests wait for a program, a pipeline or a bound, using about a
+# twentieth of a core (ctest's seconds against the stage's CPU seconds); a
+# unit test keeps a core busy. ctest gives each test the slots it asks for
+# (PROCESSORS, tests/CMakeLists.txt): a unit or busy test asks for as many
+# as there are per core here, a waiting one for one. With three stages side
+# by side, eight waiting tests per core and stage keep the cores about as
+# busy as there are cores.
+slots_per_core=8
 test_jobs=$((cores * slots_per_core))
 
 generator=()
@@ -66,16 +80,29 @@ configure() {
         -DLARKSPAN_TEST_SLOTS="$slots_per_core" "$@" >/dev/null
 }
 
-# run_tests DIR [CTEST OPTION...]
+# run_tests DIR [CTEST OPTION...]. ctest starts the longest tests first by
+# the times of the tree's last run; a tree that has none starts from the
+# times tests/ctest-costs.txt holds (measured on two cores).
 run_tests() {
   local dir=$1; shift
+  local costs=$dir/Testing/Temporary/CTestCostData.txt
+  [ -s "$costs" ] || { mkdir -p "${costs%/*}" && cp tests/ctest-costs.txt "$costs"; }
   (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@")
+}
+
+# log_of STAGE: where its ctest output goes (beside it, .times and .seconds).
+# The package stage shares build/ with normal and so has a log of its own.
+log_of() {
+  case $1 in
+    package) echo build/package-ctest.log ;;
+    *) echo "$(tree_of "$1")/ctest.log" ;;
+  esac
 }
 
 # The tree each stage needs.
 tree_of() {
   case $1 in
-    normal|release) echo build ;;
+    normal|package|release) echo build ;;
     asan) echo build-asan ;;
     tsan) echo build-tsan ;;
   esac
@@ -111,19 +138,29 @@ build_tree() {
 # and the other stages' tests, since most of them wait for a program, a
 # pipeline or a bound rather than compute. Each stage's ctest output is kept
 # in DIR/ctest.log; while the tests run a line says every 10 s how many have
-# ended, and a test that fails is named at once. At the end each stage's
-# counts, the log of a stage that failed, and the whole run's
-# "N passed, N failed, N skipped" on the last line.
+# ended, and a test that fails is named at once. At the end each failed
+# test's assertions and the file of its whole output, each stage's counts,
+# and the whole run's "N passed, N failed, N skipped" on the last line.
 #
 # The timings said at the end: each build on its own, and each stage's tests
 # from their start to their end (they overlap).
+
+# The run's mark and directory (scripts/leftovers.sh), made before any test;
+# the builds' temporary files go there too.
+run_id="$$-$(date +%s%N)"
+scripts/leftovers.sh begin "${TMPDIR:-/tmp}/larkspan-before-$run_id"
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/larkspan-run-XXXXXX")
+mv "${TMPDIR:-/tmp}/larkspan-before-$run_id" "$run_tmp/before"
+export TMPDIR=$run_tmp
+
 timings=()
 built=" "
 test_pids=()
 test_stages=()
 follow_pids=()
 trap 'for pid in "${test_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
-      for pid in "${follow_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+      for pid in "${follow_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+      [ -z "${run_tmp:-}" ] || rm -rf "$run_tmp"' EXIT
 
 # stage_tests STAGE: runs its tests in its tree, under its sanitizer's
 # options, and notes how long they took in DIR/ctest.seconds: the seconds
@@ -134,8 +171,17 @@ stage_tests() {
   dir=$(tree_of "$stage")
   # Runs in a shell of its own (start_tests): what it exports stays there.
   local only=()
+  # What the tests start carries the run's mark; what they write goes below
+  # the run's directory.
+  export LARKSPAN_TEST_RUN=$run_id TMPDIR=$run_tmp/$stage
+  mkdir -p "$TMPDIR"
   case $stage in
+    normal)
+      only=(-LE package) ;;
+    package)
+      only=(-L package) ;;
     asan)
+      only=(-LE package)
       export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
     tsan)
       local reports=$PWD/$dir/tsan-reports
@@ -145,20 +191,22 @@ stage_tests() {
   esac
   run_tests "$dir" "${only[@]}" || status=$?
   # Not in a subshell: `times` tells its own shell's children.
-  times >"$dir/ctest.times"
+  local base
+  base=$(log_of "$stage"); base=${base%.log}
+  times >"$base.times"
   local cpu
   cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
-             END { printf "%.0f", sum }' "$dir/ctest.times")
-  echo "$((SECONDS - start)) s, $cpu s of CPU" >"$dir/ctest.seconds"
+             END { printf "%.0f", sum }' "$base.times")
+  echo "$((SECONDS - start)) s, $cpu s of CPU" >"$base.seconds"
   return $status
 }
 
 # follow_tests STAGE PID: while PID (the stage's tests) runs, names each test
-# that fails as soon as its end is in the log, and every 10 s, when more
-# have ended, says how many.
+# that fails as soon as its end is in the log, and every 10 s says how many
+# have ended.
 follow_tests() {
-  local stage=$1 pid=$2 log round=0 shown=-1 named=0 running=1 p f s t
-  log=$(tree_of "$stage")/ctest.log
+  local stage=$1 pid=$2 log round=0 named=0 running=1 p f s t
+  log=$(log_of "$stage")
   # One more look after the stage has ended, for the tests that ended last.
   while [ $running -eq 1 ]; do
     kill -0 "$pid" 2>/dev/null || running=0
@@ -170,9 +218,9 @@ follow_tests() {
       named=$f
     fi
     round=$((round + 1))
-    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ] && [ $((p + f + s)) -ne "$shown" ]; then
-      shown=$((p + f + s))
-      echo "== scripts/test.sh: $stage tests: $shown/$t ended, $f failed"
+    if [ $running -eq 1 ] && [ $((round % 5)) -eq 0 ]; then
+      if [ "$t" -eq 0 ]; then echo "== scripts/test.sh: $stage tests: none ended yet"
+      else echo "== scripts/test.sh: $stage tests: $((p + f + s))/$t ended, $f failed"; fi
     fi
   done
 }
@@ -180,10 +228,8 @@ follow_tests() {
 # start_tests STAGE: stage_tests in the background, output in DIR/ctest.log,
 # in a process group of its own, so that an early exit ends it with its tests.
 start_tests() {
-  local dir
-  dir=$(tree_of "$1")
-  setsid bash -c "set -uo pipefail; $(declare -f stage_tests run_tests tree_of); $(declare -p test_jobs); stage_tests $1" \
-    >"$dir/ctest.log" 2>&1 &
+  setsid bash -c "set -uo pipefail; $(declare -f stage_tests run_tests tree_of log_of); $(declare -p test_jobs run_id run_tmp); stage_tests $1" \
+    >"$(log_of "$1")" 2>&1 &
   test_pids+=($!)
   test_stages+=("$1")
   follow_tests "$1" "$!" &
@@ -210,15 +256,17 @@ for i in "${!test_pids[@]}"; do
   status=0
   wait "${test_pids[$i]}" || status=$?
   wait "${follow_pids[$i]}" 2>/dev/null || true  # its last look ends it
-  # A stage that passed shows only its counts; one that failed, its log.
-  if [ $status -ne 0 ]; then
-    echo "== scripts/test.sh: $stage tests failed; $dir/ctest.log:"
-    cat "$dir/ctest.log"
-  fi
-  summary+=("$stage" "$dir/ctest.log")
-  timings+=("$stage tests: $(cat "$dir/ctest.seconds" 2>/dev/null || echo '?')")
+  # A stage's failed tests are shown by summary_main, each by its failed
+  # assertions; the whole log stays in its file.
+  log=$(log_of "$stage")
+  [ $status -eq 0 ] || echo "== scripts/test.sh: $stage tests failed; ctest's log: $log"
+  summary+=("$stage" "$log")
+  timings+=("$stage tests: $(cat "${log%.log}.seconds" 2>/dev/null || echo '?')")
   if [ "$stage" = tsan ] && compgen -G "$dir/tsan-reports/report.*" >/dev/null; then
-    cat "$dir"/tsan-reports/report.*
+    for report in "$dir"/tsan-reports/report.*; do
+      echo "== scripts/test.sh: ThreadSanitizer's report $report begins:"
+      head -n 20 "$report"
+    done
     echo "ThreadSanitizer reported the above" >&2
     status=1
   fi
@@ -226,6 +274,7 @@ for i in "${!test_pids[@]}"; do
 done
 test_pids=()
 follow_pids=()
+scripts/leftovers.sh end "$run_id" "$run_tmp/before" "$run_tmp" || failed+=(leftovers)
 printf '%s\n' "${timings[@]}"
 [ ${#failed[@]} -eq 0 ] || echo "== scripts/test.sh: failed: ${failed[*]}" >&2
 # Each stage's counts, then the whole run's alone on the last line (CI reads it).

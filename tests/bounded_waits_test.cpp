@@ -18,6 +18,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
@@ -80,6 +81,7 @@ const QuickStop kQuickStops[] = {
 
 class QuickStopTest : public BoundedWaitsTest, public ::testing::WithParamInterface<QuickStop> {};
 
+TEST_KIND(QuickStopTest, unit, threads);
 TEST_P(QuickStopTest, AStopAtOnceAfterTheStartEndsTheFileWithoutWaitingForABound)
 {
     const QuickStop& c = GetParam();
@@ -108,6 +110,7 @@ TEST_P(QuickStopTest, AStopAtOnceAfterTheStartEndsTheFileWithoutWaitingForABound
 INSTANTIATE_TEST_SUITE_P(Sources, QuickStopTest, ::testing::ValuesIn(kQuickStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(BoundedWaitsTest, unit, threads, waits);
 TEST_F(BoundedWaitsTest, AGraphThatEndsByItselfStopsAtOnce)
 {
     Load("videotestsrc num-buffers=1 ! fakesink");

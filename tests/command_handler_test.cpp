@@ -5,6 +5,7 @@
 #include "platform/os/MainThread.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
 
@@ -69,6 +70,7 @@ struct StoreCase {
     std::string file;
 };
 
+TEST_KIND(CommandHandler, unit, threads);
 TEST(CommandHandler, StartAndSwitchStoreChannelAndFile)
 {
     MainFixture f;

@@ -2,6 +2,8 @@
 // size reply.
 #include "server/CommandParsing.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@ struct TrimCase {
     std::string expected;
 };
 
+TEST_KIND(CommandParsing, unit);
 TEST(CommandParsing, TrimRemovesBlanksAndControlBytesOnlyAtTheEnds)
 {
     const TrimCase cases[] = {

@@ -2,6 +2,8 @@
 // its reply.
 #include "server/CommandTable.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,7 @@ struct DecodeCase {
     std::string reply;
 };
 
+TEST_KIND(CommandTable, unit);
 TEST(CommandTable, EachCommandTextGivesItsActionArgumentsAndReply)
 {
     using enum TCommandAction;

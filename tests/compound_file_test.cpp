@@ -6,6 +6,7 @@
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ struct StorageFileCase {
     HRESULT expected;
 };
 
+TEST_KIND(CompoundFileTest, unit);
 TEST_F(CompoundFileTest, StgIsStorageFileAcceptsOnlyWholeCompoundFiles)
 {
     const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};

@@ -4,6 +4,7 @@
 // name), each with every line the check prints, its status, and lines the
 // printed table holds; then the INI beside the program, plain and as the
 // package's link to the configuration.
+#include "tests/support/TestKind.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
@@ -245,6 +246,7 @@ std::vector<std::string> WithDir(const std::vector<std::string>& lines, const st
 
 class CheckConfig : public ::testing::TestWithParam<ConfigCase> {};
 
+TEST_KIND(CheckConfig, system);
 TEST_P(CheckConfig, ListsEachProblemOnceThenOneClosingLine)
 {
     const ConfigCase& c = GetParam();
@@ -287,6 +289,7 @@ class CheckConfigUnreadable : public ::testing::TestWithParam<UnreadableIniCase>
 
 // An INI named with --ini that the server would refuse: both options say
 // so at once and end with status 1.
+TEST_KIND(CheckConfigUnreadable, system);
 TEST_P(CheckConfigUnreadable, IsTheOneProblemWithStatus1)
 {
     TempDir dir;
@@ -314,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "larger than 1 MiB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(CheckConfigBeside, system);
 TEST(CheckConfigBeside, ReadsLarkspanIniBesideTheProgramAndFindsABareGraphNameThere)
 {
     TempDir dir;

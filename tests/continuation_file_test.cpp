@@ -2,6 +2,7 @@
 // beside the first, and whether the first can be appended to.
 #include "platform/gst/ContinuationFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ struct ContinuationNameCase {
     const char* expected;
 };
 
+TEST_KIND(ContinuationFile, unit);
 TEST(ContinuationFile, TheNumberGoesBeforeTheLastExtensionOfTheFilesOwnName)
 {
     const ContinuationNameCase cases[] = {

@@ -1,6 +1,7 @@
 // The DebugLog's bound: memory and the window keep the most recent lines
 // only, in lines and in bytes, while standard error gets every line.
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 #include "ui/Debug.h"
 #include "platform/log/DebugLog.h"
 
@@ -55,6 +56,7 @@ std::size_t BytesOf(const std::vector<std::string>& lines)
 
 }  // namespace
 
+TEST_KIND(DebugLogBound, unit, threads);
 TEST(DebugLogBound, KeepsTheNewestLinesInMemoryAndTheWindowAndEveryLineOnStderr)
 {
     MainFixture f;

@@ -1,6 +1,7 @@
 // The debug window: its controls, the log in Memo1, and closing only hiding.
 #include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "ui/Debug.h"
 
@@ -14,6 +15,7 @@
 
 using namespace larkspan::test;
 
+TEST_KIND(DebugWindow, unit);
 TEST(DebugWindow, HasItsControlsWhereTheyBelong)
 {
     MainFixture f;

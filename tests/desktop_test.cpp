@@ -10,6 +10,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XDesktop.h"
 #include "tests/support/XfcePanel.h"
@@ -86,6 +87,7 @@ void Screenshot(XDesktop& desktop, const char* file, int x, int y, int width, in
 
 }  // namespace
 
+TEST_KIND(Desktop, system);
 TEST(Desktop, TrayIconMenuDebugWindowAndExit)
 {
     std::string reason;

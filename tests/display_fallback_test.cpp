@@ -4,6 +4,7 @@
 // named in one line, and the server listens, records and ends on SIGTERM
 // as it does without a display. Nor does a missing XDG_RUNTIME_DIR bring
 // the toolkit's note about it.
+#include "tests/support/TestKind.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
@@ -52,6 +53,7 @@ const DisplayCase kDisplays[] = {
 
 class DisplayFallback : public ::testing::TestWithParam<DisplayCase> {};
 
+TEST_KIND(DisplayFallback, system);
 TEST_P(DisplayFallback, TheServerNamesItOnceListensRecordsAndEndsWithStatus0)
 {
     const DisplayCase& c = GetParam();
@@ -88,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, DisplayFallback, ::testing::ValuesIn(kDisplay
 
 // The check and the graph tool start no server, and say nothing of the
 // runtime directory either.
+TEST_KIND(DisplayFallbackTools, system);
 TEST(DisplayFallbackTools, ACheckWithoutRuntimeDirectoryHasNoToolkitNote)
 {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gmock/gmock.h>
 #include <gst/gst.h>
@@ -25,6 +26,7 @@ namespace {
 
 class ExampleGraph : public ::testing::TestWithParam<std::string> {};
 
+TEST_KIND(ExampleGraph, system);
 TEST_P(ExampleGraph, SavesAndLoadsAsTheServerLoadsIt)
 {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gmock/gmock.h>
@@ -45,12 +46,14 @@ std::string FakeTool(const std::string& callsFile, const std::string& behaviour)
            callsFile + "'\n" + behaviour + "\n";
 }
 
-// The dvbv5-zap behaviours: locks and holds the channel; cannot tune; holds without a lock.
+// The dvbv5-zap behaviours: locks and holds the channel; cannot tune; holds
+// without a lock. Ended by a signal, a holding zap ends its sleep too: left
+// behind, the sleep would keep the tuner's log keeper reading for ten minutes.
 const std::string kZapLocks = "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
                               "echo \"DVR interface '/dev/dvb/adapter0/dvr0' can now be opened\"\n"
-                              "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+                              "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait";
 const std::string kZapFails = "echo 'ERROR    channel not found' >&2\nexit 1";
-const std::string kZapNoLock = "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait";
+const std::string kZapNoLock = "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait";
 
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -197,6 +200,7 @@ const TunerKind kTuners[] = {
 
 class TunerChannel : public ::testing::TestWithParam<std::tuple<TunerKind, std::size_t>> {};
 
+TEST_KIND(TunerChannel, system);
 TEST_P(TunerChannel, PassesTheChannelAsOneLiteralArgument)
 {
     const auto& [kind, index] = GetParam();
@@ -229,6 +233,7 @@ struct RefusedCase {
 
 class TunerRefuses : public ::testing::TestWithParam<std::tuple<TunerKind, RefusedCase>> {};
 
+TEST_KIND(TunerRefuses, system);
 TEST_P(TunerRefuses, ABadChannelWithAMessageAndCallsNothing)
 {
     const auto& [kind, refused] = GetParam();
@@ -251,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          RefusedCase{"CarriageReturn", "one\rtwo", "control characters"})),
     [](const auto& info) { return TestName(std::get<0>(info.param).tuner) + "_" + std::get<1>(info.param).name; });
 
+TEST_KIND(DvbZapTuner, system);
 TEST(DvbZapTuner, RetuningStopsTheZapOfTheChannelBefore)
 {
     TunerBench bench;
@@ -378,7 +384,7 @@ TEST(DvbZapTuner, KeepsTheFirst64KiBOfTheZapsOutputAndTheZapRunning)
     bench.SetTool("dvbv5-zap", "echo 'Lock   (0x1f) Signal= -41.00dBm C/N= 31.00dB'\n"
                                "i=0; while [ $i -lt 20000 ]; do echo \"Lock (0x1f) status line $i\"; i=$((i+1)); done\n"
                                "touch '" + (bench.dir / "said-all") + "'\n"
-                               "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 600 & wait");
+                               "trap 'kill $! 2>/dev/null; exit 0' TERM INT QUIT\nsleep 600 & wait");
     ASSERT_EQ(bench.Tune("dvb-zap-tuner", "Channel One").status, 0);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(bench.dir / "said-all"); }, 30s));
     const std::string log = ReadFile(bench.dir / "state/larkspan-dvb0.log");
@@ -396,6 +402,7 @@ struct V4l2Case {
 
 class V4l2Tuner : public ::testing::TestWithParam<V4l2Case> {};
 
+TEST_KIND(V4l2Tuner, system);
 TEST_P(V4l2Tuner, TakesInputAndFrequencyFromTheTable)
 {
     const V4l2Case& c = GetParam();
@@ -422,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         V4l2Case{"NotACommentMarker", "# input frequency name", 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(V4l2TunerFailure, system);
 TEST(V4l2TunerFailure, ReportsAV4l2CtlThatFails)
 {
     TunerBench bench;
@@ -432,6 +440,7 @@ TEST(V4l2TunerFailure, ReportsAV4l2CtlThatFails)
     EXPECT_THAT(run.err, HasSubstr("Invalid argument"));
 }
 
+TEST_KIND(HttpTuner, system);
 TEST(HttpTuner, ReportsATunerThatRefuses)
 {
     TunerBench bench;
@@ -488,6 +497,7 @@ TEST(HttpTuner, RealCurlAsksForTheChannelUrlEncoded)
     EXPECT_EQ(PercentDecoded(query), channel);
 }
 
+TEST_KIND(TunerThroughServer, system);
 // The server runs the tuner with the channel of a START: the whole channel
 // reaches dvbv5-zap, and a refused one leaves the recording going.
 TEST(TunerThroughServer, StartTunesTheChannelAndRecords)

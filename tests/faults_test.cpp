@@ -4,9 +4,11 @@
 // server still answers, and that what was recorded stays.
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/FakeStreamSource.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -296,11 +298,24 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 
 class ServerLivesThrough : public ::testing::TestWithParam<FaultCase> {};
 
+// The server's log but the tray's start-up line, which comes when the
+// server has looked for a notification area, at any time: it says nothing
+// of a fault.
+std::string LogButTrayLine(ServerProcess& server)
+{
+    std::string log = server.Log();
+    const std::string line = kNoNotificationAreaLine + "\n";
+    if (const auto at = log.find(line); at != std::string::npos)
+        log.erase(at, line.size());
+    return log;
+}
+
+TEST_KIND(ServerLivesThrough, system, threads);
 TEST_P(ServerLivesThrough, TheFaultIsLoggedAndWhatWasRecordedStays)
 {
     const FaultCase& tc = GetParam();
     Scene s(tc.setup);
-    const std::string logBefore = s.server->Log();
+    const std::string logBefore = LogButTrayLine(*s.server);
 
     tc.fault(s);
     if (HasFatalFailure())
@@ -312,7 +327,7 @@ TEST_P(ServerLivesThrough, TheFaultIsLoggedAndWhatWasRecordedStays)
     Client client(s.server->Port());
     EXPECT_EQ(client.Command("NOOP", 60s), "OK");
     if (tc.logged.empty()) {
-        EXPECT_EQ(s.server->Log(), logBefore);
+        EXPECT_EQ(LogButTrayLine(*s.server), logBefore);
     }
     EXPECT_EQ(ZombieChildren(s.server->Pid()), std::vector<pid_t>{});
     if (tc.recordingGoesOn) {
@@ -359,6 +374,7 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 
 class ServerEndsBySignal : public ::testing::TestWithParam<SignalCase> {};
 
+TEST_KIND(ServerEndsBySignal, system, threads);
 TEST_P(ServerEndsBySignal, WhenTheTunerHasEndedAndWithTheRecordingPlayable)
 {
     const SignalCase& tc = GetParam();

@@ -4,6 +4,7 @@
 // that file, and an earlier recording under a similar name stays untouched.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ void PrintTo(const NameCase& name, std::ostream* os) { *os << testing::PrintToSt
 
 class FileNames : public ::testing::TestWithParam<std::tuple<Writer, NameCase>> {};
 
+TEST_KIND(FileNames, system);
 TEST_P(FileNames, RecordExactlyIntoTheNameSent)
 {
     const auto& [writer, name] = GetParam();

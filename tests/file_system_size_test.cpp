@@ -2,6 +2,7 @@
 // directory of real files, a subdirectory, links and a sparse file of 5 GiB.
 #include "platform/os/FileSystemSize.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ struct SizeCase {
     std::optional<std::int64_t> expected;  // none: nothing matches
 };
 
+TEST_KIND(FileSystemSizeTest, unit);
 TEST_F(FileSystemSizeTest, FindsTheFirstMatchingEntry)
 {
     const SizeCase cases[] = {
@@ -122,6 +124,7 @@ struct MatchCase {
     bool matches;
 };
 
+TEST_KIND(WildcardMatchTest, unit);
 TEST(WildcardMatchTest, MatchesStarAndQuestionMarkOnly)
 {
     const MatchCase cases[] = {

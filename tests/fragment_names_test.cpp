@@ -4,6 +4,7 @@
 // overwrites or deletes another, and a '%' in the name is taken as it stands.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ std::string WithDirectory(std::string writer, const std::string& dir)
 
 class SplitRecording : public ::testing::TestWithParam<SplitCase> {};
 
+TEST_KIND(SplitRecording, system);
 TEST_P(SplitRecording, GivesEveryFragmentItsOwnNameStartingWithTheSchedulersName)
 {
     TempDir graphDir, out;

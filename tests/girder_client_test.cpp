@@ -3,6 +3,7 @@
 #include "platform/net/SocketError.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
 #include "ui/Debug.h"
@@ -71,6 +72,7 @@ const WireCase kWireCases[] = {
 
 class GirderWireTest : public GirderTest, public ::testing::WithParamInterface<WireCase> {};
 
+TEST_KIND(GirderWireTest, unit, threads);
 TEST_P(GirderWireTest, HandshakeCommandsThenCloseWhenIdle)
 {
     const WireCase& c = GetParam();
@@ -93,6 +95,7 @@ TEST_P(GirderWireTest, HandshakeCommandsThenCloseWhenIdle)
 INSTANTIATE_TEST_SUITE_P(Configurations, GirderWireTest, ::testing::ValuesIn(kWireCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(GirderTest, unit, threads, waits);
 TEST_F(GirderTest, KnownAnswerOnTheWire)
 {
     // md5("1234567890:secret"), worked out independently of the client.
@@ -277,6 +280,7 @@ TEST_F(GirderTest, NeitherOutputConfiguredDoesNothing)
     EXPECT_TRUE(NewLogLines().empty());
 }
 
+TEST_KIND(GirderClientTest, unit, threads);
 TEST(GirderClientTest, HashHexGivesTheRfc1321Digests)
 {
     const std::pair<std::string, std::string> vectors[] = {

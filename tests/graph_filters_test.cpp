@@ -8,6 +8,7 @@
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ struct OrderCase {
     std::vector<std::string> names;
 };
 
+TEST_KIND(GraphFiltersTest, unit);
 TEST(GraphFiltersTest, FiltersComeInTheOrderOfTheDescription)
 {
     const OrderCase cases[] = {
@@ -150,6 +152,7 @@ struct FilterNameCase {
 
 class WriterLocation : public ::testing::TestWithParam<FilterNameCase> {};
 
+TEST_KIND(WriterLocation, unit);
 // A name reaches the writer byte for byte; a writer that numbers its files
 // gets it as a pattern that stands for exactly that name. GetCurFile gives
 // back the name as it was set.

@@ -8,6 +8,7 @@
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ struct BadFileCase {
     std::string cause;   // the second line: the file named, and why, or a part of why
 };
 
+TEST_KIND(GraphLoadingTest, unit);
 TEST_F(GraphLoadingTest, AFileThatCannotBeLoadedLeavesNoGraphAndIsNamedWithItsCause)
 {
     const BadFileCase cases[] = {

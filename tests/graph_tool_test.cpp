@@ -1,6 +1,7 @@
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
 #include "platform/storage/CompoundFileWriter.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/LogLines.h"
@@ -24,6 +25,7 @@ protected:
 
 // The tool loads graphs as the server does without the server's desktop
 // libraries: it runs where no toolkit widgets, D-Bus or X11 are wanted.
+TEST_KIND(GraphToolTest, system);
 TEST_F(GraphToolTest, LinksNoToolkitWidgetsDBusOrX11)
 {
     std::string libraries;

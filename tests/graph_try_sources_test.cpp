@@ -3,6 +3,7 @@
 // it says names the source, its address and what happened, with the next
 // step, and the status is 1; a live graph that records says no such line.
 #include "platform/os/UniqueFd.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/LoopbackListener.h"
@@ -124,6 +125,7 @@ std::string WithPort(std::string text, int port)
 
 class GraphTrySources : public ::testing::TestWithParam<SourceCase> {};
 
+TEST_KIND(GraphTrySources, system);
 TEST_P(GraphTrySources, TheFirstLineNamesTheSourceAndWhatHappened)
 {
     const SourceCase& c = GetParam();

@@ -7,6 +7,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ protected:
     TempDir dir;
 };
 
+TEST_KIND(GraphTry, system);
 TEST_F(GraphTry, ALivePictureIntoMatroskaReportsItsBytesStreamAndDuration)
 {
     const std::string out = dir / "take.mkv";
@@ -87,6 +89,7 @@ const TryFailure kTryFailures[] = {
 
 class GraphTryFails : public ::testing::TestWithParam<TryFailure> {};
 
+TEST_KIND(GraphTryFails, system);
 TEST_P(GraphTryFails, NamesTheElementAndTheCauseWithStatus1)
 {
     const TryFailure& c = GetParam();
@@ -107,6 +110,7 @@ TEST_P(GraphTryFails, NamesTheElementAndTheCauseWithStatus1)
 INSTANTIATE_TEST_SUITE_P(Graphs, GraphTryFails, ::testing::ValuesIn(kTryFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(GraphTryCommandLine, system);
 TEST(GraphTryCommandLine, RefusesWhatItCannotUseWithStatus2)
 {
     const std::vector<std::vector<std::string>> lines = {

@@ -8,6 +8,8 @@
 #include "platform/gst/LoggedCause.h"
 #include "platform/log/PlatformLog.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,6 +50,7 @@ void PrintTo(const DebugLineCase& c, std::ostream* out)
 
 class GstDebugLines : public ::testing::TestWithParam<DebugLineCase> {};
 
+TEST_KIND(GstDebugLines, unit);
 TEST_P(GstDebugLines, AreOneEscapedLineNamingLevelCategoryAndObject)
 {
     const DebugLineCase& c = GetParam();
@@ -57,6 +60,7 @@ TEST_P(GstDebugLines, AreOneEscapedLineNamingLevelCategoryAndObject)
 INSTANTIATE_TEST_SUITE_P(Messages, GstDebugLines, ::testing::ValuesIn(kDebugLines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(GstDebugLineSource, unit);
 TEST(GstDebugLineSource, FollowsTheMessageWithTimeThreadAndPlace)
 {
     const GstDebugSource source{"gstbasesrc.c", 3132, "gst_base_src_loop\r\n", reinterpret_cast<const void*>(0x1234),
@@ -87,6 +91,7 @@ std::string PathString(gpointer object)
     return text;
 }
 
+TEST_KIND(GstDebugObjectNames, unit);
 TEST(GstDebugObjectNames, AreThePathGStreamerGivesElementsAndPads)
 {
     NestedPipeline nested;
@@ -155,6 +160,7 @@ GstDebugCategory* CategoryNamed(const std::string& name)
     return found;
 }
 
+TEST_KIND(GstDebugRoute, unit);
 TEST(GstDebugRoute, TakesTheRaisedErrorLinesIntoTheLogEscaped)
 {
     const auto pipeline = GstRef<GstElement>::AdoptFloating(gst_pipeline_new("web"));

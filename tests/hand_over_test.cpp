@@ -3,6 +3,7 @@
 #include "platform/os/MainThread.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using namespace larkspan::test;
 
+TEST_KIND(HandOver, unit, threads);
 TEST(HandOver, RunsOnTheMainThreadAndPassesResultsAndErrorsBack)
 {
     int value = 0;
@@ -53,6 +55,7 @@ TEST(HandOver, RunsActionsOneAtATimeInHandOverOrder)
         EXPECT_EQ(i, next[t]++) << "thread " << t;
 }
 
+TEST_KIND(DebugLogTest, unit, threads);
 TEST(DebugLogTest, LinesFromManyThreadsStayWholeAndInOrder)
 {
     const LogMark log;

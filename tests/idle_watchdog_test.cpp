@@ -3,6 +3,7 @@
 // whatever the wall clock does meanwhile.
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ void Noop(Client& scheduler)
 
 }  // namespace
 
+TEST_KIND(IdleWatchdog, unit, waits);
 TEST(IdleWatchdog, TimerRunsEveryFifteenMinutesFromTheStart)
 {
     Watched w;
@@ -82,6 +84,7 @@ struct TickCase {
 
 class IdleTick : public ::testing::TestWithParam<TickCase> {};
 
+TEST_KIND(IdleTick, unit);
 TEST_P(IdleTick, ActsOnMoreThanFifteenWholeMinutesOfSilence)
 {
     Watched w;
@@ -223,6 +226,7 @@ void PrintTo(const ClockChange& change, std::ostream* os) { *os << change.name; 
 
 class AcrossDaylightSaving : public ::testing::TestWithParam<ClockChange> {};
 
+TEST_KIND(AcrossDaylightSaving, unit, waits);
 // A scheduler that sends a NOOP every five minutes through the change keeps
 // its recording; more than 15 minutes of silence afterwards still stop it.
 TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)

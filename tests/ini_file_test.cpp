@@ -2,6 +2,7 @@
 // that one read of it gives.
 #include "platform/text/IniFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct StringCase {
     std::string expected;  // read from [System] Key with default "dflt"
 };
 
+TEST_KIND(IniFileTest, unit);
 TEST_F(IniFileTest, ReadsStrings)
 {
     const std::string a3000(3000, 'a');

@@ -4,6 +4,7 @@
 // status 1 at once instead of hanging or filling memory.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+TEST_KIND(IniOption, system);
 TEST(IniOption, ThroughASymlinkedDirectoryAndDotDotTheKernelsFileIsRead)
 {
     TempDir tree, out;
@@ -52,6 +54,7 @@ const UnreadableCase kUnreadable[] = {
 
 class UnreadableIni : public ::testing::TestWithParam<UnreadableCase> {};
 
+TEST_KIND(UnreadableIni, system);
 TEST_P(UnreadableIni, EndsStartUpWithAMessageAndStatus1)
 {
     TempDir dir;

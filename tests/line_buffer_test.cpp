@@ -2,6 +2,8 @@
 // goes with it, what stays for later, and the bound on a line.
 #include "platform/net/LineBuffer.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,7 @@ std::vector<std::string> TakeAll(TLineBuffer& buffer)
     return lines;
 }
 
+TEST_KIND(LineBuffer, unit);
 TEST(LineBuffer, LinesEndAtLineFeedWithOneCarriageReturnDropped)
 {
     const FramingCase cases[] = {

@@ -6,6 +6,7 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,7 @@ const ShapeCase kShapes[] = {
 
 class SourceShapes : public ::testing::TestWithParam<ShapeCase> {};
 
+TEST_KIND(SourceShapes, system);
 TEST_P(SourceShapes, EveryStartAndSwitchRecordsAsTheFirstDid)
 {
     const ShapeCase& tc = GetParam();
@@ -173,6 +175,7 @@ const MatroskaCase kIntoMatroska[] = {
 
 class LiveSourceFaults : public ::testing::TestWithParam<MatroskaCase> {};
 
+TEST_KIND(LiveSourceFaults, system);
 TEST_P(LiveSourceFaults, AStalledSourceStopsIntoAPlayableFile)
 {
     LiveTuner t(true, GetParam().tail);

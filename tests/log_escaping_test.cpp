@@ -12,6 +12,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ const EscapeCase kEscapes[] = {
 
 class LogTextEscapes : public ::testing::TestWithParam<EscapeCase> {};
 
+TEST_KIND(LogTextEscapes, unit);
 TEST_P(LogTextEscapes, WhatCouldMakeALineOrDriveATerminal)
 {
     EXPECT_EQ(LogText(GetParam().in), GetParam().out);
@@ -71,6 +73,7 @@ bool Inert(const std::string& text)
     });
 }
 
+TEST_KIND(DebugLogLines, unit);
 TEST(DebugLogLines, KeepTheProgramsCrLfAndEscapeEveryOtherControlByte)
 {
     const std::uint64_t mark = DebugLog.Count();
@@ -102,6 +105,7 @@ const HostileLine kHostileLines[] = {
     {"NulInStart", std::string("START 1|5|x|D/show.ts\0.part|y|", 30), "START 1|5|x|D/show.ts\\x00.part|y|"},
 };
 
+TEST_KIND(VerboseLog, system);
 TEST(VerboseLog, EveryHostileLineIsLoggedAsOneEscapedLine)
 {
     ServerProcess server(ServerStart{.arguments = {"--verbose"}});
@@ -165,6 +169,7 @@ const StderrCase kStderrCases[] = {
 
 class ServerStderr : public ::testing::TestWithParam<StderrCase> {};
 
+TEST_KIND(ServerStderr, system);
 TEST_P(ServerStderr, HoldsOnlyEscapedLogLines)
 {
     const StderrCase& c = GetParam();

@@ -3,6 +3,7 @@
 // larkspan and every command of larkspan-graph that --help names has its
 // entry in the page, every entry of the page is one --help names, and man
 // renders each page without a warning.
+#include "tests/support/TestKind.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
@@ -45,6 +46,7 @@ std::set<std::string> PageEntries(const std::string& page, const std::string& se
     return names;
 }
 
+TEST_KIND(ManualPages, system);
 TEST(ManualPages, TheServerPageHasAnEntryForEachOptionOfItsHelpAndNoOther)
 {
     const ProgramOutput help = RunForOutput(LARKSPAN_BINARY, {"--help"});

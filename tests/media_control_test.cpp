@@ -14,6 +14,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
@@ -64,6 +65,7 @@ protected:
 
 };
 
+TEST_KIND(MediaControlTest, unit, threads, split);
 TEST_F(MediaControlTest, StopDrainsTheRecordingIntoACompleteFile)
 {
     // The recorder pauses before it stops: a paused live pipeline must

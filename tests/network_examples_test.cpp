@@ -6,6 +6,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServedTs.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.example; }
 
 class NetworkExample : public ::testing::TestWithParam<RecordingCase> {};
 
+TEST_KIND(NetworkExample, system);
 TEST_P(NetworkExample, RecordsAPlayableFileThroughTheServer)
 {
     const RecordingCase& c = GetParam();

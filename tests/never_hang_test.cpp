@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,7 @@ protected:
     int missingSeen_ = 0;              // files found missing so far
 };
 
+TEST_KIND(CommandsAnswered, system);
 TEST_P(CommandsAnswered, WithinTheirBoundRoundAfterRound)
 {
     const auto begun = Clock::now();

@@ -3,6 +3,7 @@
 // the lines that name the failing code.
 #include "tests/support/GraphFile.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ const NothingRecordedCase kNothingRecorded[] = {
 
 class NothingRecorded : public ::testing::TestWithParam<NothingRecordedCase> {};
 
+TEST_KIND(NothingRecorded, unit);
 TEST_P(NothingRecorded, TheLogSaysSoWithTheFileAndTheCause)
 {
     const NothingRecordedCase& c = GetParam();
@@ -50,6 +52,7 @@ TEST_P(NothingRecorded, TheLogSaysSoWithTheFileAndTheCause)
 INSTANTIATE_TEST_SUITE_P(Cases, NothingRecorded, ::testing::ValuesIn(kNothingRecorded),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(NothingRecordedLine, unit);
 TEST(NothingRecordedLine, IsNotAddedWhenTheRecordingRuns)
 {
     TempDir dir;

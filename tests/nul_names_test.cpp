@@ -4,6 +4,7 @@
 // into the shorter name stays as it was.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ const NulRefusedCase kRefused[] = {
 
 class NulInName : public ::testing::TestWithParam<NulRefusedCase> {};
 
+TEST_KIND(NulInName, system);
 TEST_P(NulInName, IsRefusedAndTheShorterNamesRecordingIsUntouched)
 {
     TempDir graphDir, out;
@@ -70,6 +72,7 @@ TEST(NulInName, ASwitchIsRefusedWhileRecordingAndTheRecordingGoesOn)
     EXPECT_EQ(c.Command("STOP"), "OK");
 }
 
+TEST_KIND(NulInIniValue, system);
 TEST(NulInIniValue, StopsStartUpInsteadOfReadingTheShorterName)
 {
     TempDir graphDir;

@@ -2,6 +2,8 @@
 // bounds in milliseconds over the ones in force, anything else refused whole.
 #include "platform/gst/PipelineBounds.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +45,7 @@ const BoundsTextCase kBoundsTexts[] = {
 
 class PipelineBoundsText : public ::testing::TestWithParam<BoundsTextCase> {};
 
+TEST_KIND(PipelineBoundsText, unit);
 TEST_P(PipelineBoundsText, SetsTheBoundsNamedOrRefusesTheWholeText)
 {
     const BoundsTextCase& c = GetParam();

@@ -11,6 +11,7 @@
 #include "tests/support/FileSize.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
@@ -226,6 +227,7 @@ protected:
     const std::string fifo_ = dir_ / "device";
 };
 
+TEST_KIND(PipelineSessionTable, unit, waits);
 TEST_P(PipelineSessionTable, TheSessionMovesAsTheTableSays)
 {
     const SessionCase& c = GetParam();
@@ -251,6 +253,7 @@ TEST_P(PipelineSessionTable, TheSessionMovesAsTheTableSays)
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineSessionTable, ::testing::ValuesIn(kSessionCases),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(PipelineSession, unit);
 TEST(PipelineSession, OnlyABuiltSessionStarts)
 {
     std::unique_ptr<TPipelineSession> session;

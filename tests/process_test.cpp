@@ -7,6 +7,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ protected:
     const std::string dir_ = temp_.Path();
 };
 
+TEST_KIND(ProcessTest, unit, threads);
 TEST_F(ProcessTest, CommandLineIsSplitAsTheLoaderDoes)
 {
     std::filesystem::create_directories(dir_ + "my tuner");
@@ -337,6 +339,7 @@ struct WatchCase {
 
 class ProcessWatchTest : public ProcessTest, public ::testing::WithParamInterface<WatchCase> {};
 
+TEST_KIND(ProcessWatchTest, unit, threads);
 TEST_P(ProcessWatchTest, StatesAndDescriptorsFollowTheTable)
 {
     const WatchCase& c = GetParam();
@@ -390,6 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"LeavesAProgramWithoutOutput", false, "", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(ProcessStateTable, unit);
 TEST(ProcessStateTable, OnlyTheChangesOfTheTableAreMade)
 {
     using S = TChildState;

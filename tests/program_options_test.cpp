@@ -5,6 +5,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct GoodLine {
     bool printConfig = false;
 };
 
+TEST_KIND(ProgramOptions, unit);
 TEST(ProgramOptions, ReadsEveryOptionInAnyOrder)
 {
     const GoodLine cases[] = {
@@ -83,6 +85,7 @@ ProgramOutput RunServer(const std::vector<std::string>& args)
     return RunForOutput(LARKSPAN_BINARY, args);
 }
 
+TEST_KIND(CommandLine, system);
 TEST(CommandLine, AnUnusableLineEndsWithStatus2AndSaysWhy)
 {
     for (const BadLine& c : kBadLines) {
@@ -141,6 +144,7 @@ struct VerboseCase {
 
 class VerboseSwitch : public ::testing::TestWithParam<VerboseCase> {};
 
+TEST_KIND(VerboseSwitch, system);
 TEST_P(VerboseSwitch, DecidesWhetherCommandLinesAreLoggedFromTheFirstOn)
 {
     ServerProcess server(ServerStart{.arguments = GetParam().args});

@@ -3,6 +3,7 @@
 // every row; its OK must be the only thing after the expected bytes, which is
 // how "no reply" is seen.
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ protected:
 };
 std::unique_ptr<ServerProcess> Protocol::server_;
 
+TEST_KIND(Protocol, system, threads);
 TEST_F(Protocol, EachRowGetsExactlyItsReplies)
 {
     const ProtocolCase cases[] = {

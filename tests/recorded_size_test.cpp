@@ -5,6 +5,7 @@
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ protected:
     TempDir dir, out;
 };
 
+TEST_KIND(RecordedSizeTest, unit);
 TEST_F(RecordedSizeTest, TheDumpFiltersCountWinsOverThePath)
 {
     RecordFrom(kLiveTsGraph, "a.ts");
@@ -79,6 +81,7 @@ struct PathCase {
 
 class FileSystemSizes : public ::testing::TestWithParam<PathCase> {};
 
+TEST_KIND(FileSystemSizes, unit);
 TEST_P(FileSystemSizes, AreTheFirstMatchingEntrys)
 {
     MainFixture form;

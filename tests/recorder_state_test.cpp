@@ -8,6 +8,7 @@
 #include "tests/support/GraphFile.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
@@ -129,6 +130,7 @@ protected:
     int files_ = 0;
 };
 
+TEST_KIND(RecorderStateTest, unit, waits);
 TEST_P(RecorderStateTest, MembersAreAsTheTableSays)
 {
     const StateCase& c = GetParam();

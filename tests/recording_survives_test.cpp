@@ -23,6 +23,7 @@
 #include "tests/support/NotifySocket.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,7 @@ const SlowDeviceCase kSlowDevices[] = {
 
 class SlowDevice : public ::testing::TestWithParam<SlowDeviceCase> {};
 
+TEST_KIND(SlowDevice, system, threads);
 TEST_P(SlowDevice, StartIsAnsweredAtTheBoundAndTheRecordingBeginsOnceTheDeviceDelivers)
 {
     const SlowDeviceCase& c = GetParam();
@@ -223,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(RecordingSurvives, SlowDevice, ::testing::ValuesIn(kSlo
 const std::string kIntoMatroska = " ! tsdemux ! h264parse ! matroskamux ! filesink name=dump";
 const std::string kUsersOwn = "a recording of the user's own, not to be touched\n";
 
+TEST_KIND(ContinuationNames, system);
 TEST(ContinuationNames, AnExistingFileIsLeftAsItIsAndTheNextFreeNameTaken)
 {
     TLiveTsSource source;
@@ -267,6 +270,7 @@ const NoDataRetryCase kNoDataRetries[] = {
 
 class RetryWithoutData : public ::testing::TestWithParam<NoDataRetryCase> {};
 
+TEST_KIND(RetryWithoutData, system);
 TEST_P(RetryWithoutData, LeavesNoEmptyOrStreamlessFile)
 {
     const NoDataRetryCase& c = GetParam();
@@ -308,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(RecordingSurvives, RetryWithoutData, ::testing::ValuesI
 // ---------------------------------------------------------------------------
 // A source that pauses longer than ResumeMaxGapSeconds: the recording waits.
 
+TEST_KIND(LongSourcePause, system);
 TEST(LongSourcePause, TheRecordingGoesOnPastTheLongestGap)
 {
     TLiveTsSource source;
@@ -338,6 +343,7 @@ TEST(LongSourcePause, TheRecordingGoesOnPastTheLongestGap)
     EXPECT_TRUE(ProbeMedia(file).video);
 }
 
+TEST_KIND(ResumeGapSetting, unit);
 TEST(ResumeGapSetting, HasNoLimitUnlessSet)
 {
     MainFixture fixture("[Graph]\nResumeAfterSourceError=1\n");
@@ -355,6 +361,7 @@ constexpr int kResets = 6;
 // the time recorded.
 constexpr auto kUpTime = 2500ms;
 
+TEST_KIND(RepeatedResets, system);
 TEST(RepeatedResets, GetSizeNeverFallsAndCountsEveryFileAndEveryFilePlays)
 {
     TLiveTsSource source;
@@ -472,6 +479,7 @@ constexpr int kDeadStarts = 200;
 // helpers, a connection), beyond what the first blocked pipeline holds.
 constexpr long kHeldSlack = 10;
 
+TEST_KIND(DeadDevice, system);
 TEST(DeadDevice, StartsDoNotStackBlockedPipelines)
 {
     DeadDeviceNode device;
@@ -507,6 +515,7 @@ TEST(DeadDevice, StartsDoNotStackBlockedPipelines)
 // ---------------------------------------------------------------------------
 // The line of a bound names the element that blocks.
 
+TEST_KIND(BlockedSource, system);
 TEST(BlockedSource, TheLineOfTheBoundNamesTheSourceAndItsFileNotItsNeighbour)
 {
     DeadDeviceNode device;
@@ -561,6 +570,7 @@ std::string LastServiceStatus(const NotifySocket& manager)
 
 class EndedByItself : public ::testing::TestWithParam<EndedCase> {};
 
+TEST_KIND(EndedByItself, system);
 TEST_P(EndedByItself, TheServiceStatusSaysIdleAndThatItEnded)
 {
     const EndedCase& c = GetParam();

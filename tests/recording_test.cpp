@@ -2,6 +2,7 @@
 // source, and every way a recording ends leaves a complete, playable file.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ struct Recorder {
 
 }  // namespace
 
+TEST_KIND(Recording, system);
 TEST(Recording, StartWritesTheNamedFileAndStopFreezesItsSize)
 {
     Recorder r(kLiveTsGraph);
@@ -59,6 +61,7 @@ struct EndingCase {
 
 class RecordingEnds : public ::testing::TestWithParam<EndingCase> {};
 
+TEST_KIND(RecordingEnds, system);
 TEST_P(RecordingEnds, LeaveACompleteFile)
 {
     Recorder r(kLiveMkvGraph);
@@ -118,6 +121,7 @@ struct UnloadCase {
 
 class UnloadSettings : public ::testing::TestWithParam<UnloadCase> {};
 
+TEST_KIND(UnloadSettings, system);
 TEST_P(UnloadSettings, DecideWhetherTheGraphFileIsReadAgain)
 {
     const UnloadCase& tc = GetParam();

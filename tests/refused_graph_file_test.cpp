@@ -4,6 +4,7 @@
 // every reader that loads it as the server does: the server names it and
 // serves, --check-config and larkspan-graph's check, show and try end with
 // status 1 and the cause.
+#include "tests/support/TestKind.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
@@ -54,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 // far above what loading a graph takes on a busy machine.
 constexpr auto kAtOnce = std::chrono::seconds(15);
 
+TEST_KIND(RefusedGraphFile, system);
 TEST_P(RefusedGraphFile, TheServerNamesItAndServes)
 {
     ServerProcess server("[Graph]\nFileName=" + path + "\n");

@@ -3,6 +3,8 @@
 // last decision and the gaps counted after it.
 #include "platform/gst/ResumePolicy.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,6 +100,7 @@ void PrintTo(const PolicyCase& c, std::ostream* out)
 
 class ResumePolicyTable : public ::testing::TestWithParam<PolicyCase> {};
 
+TEST_KIND(ResumePolicyTable, unit);
 TEST_P(ResumePolicyTable, StatesAndDecisionsAreAsTheTableSays)
 {
     const PolicyCase& c = GetParam();
@@ -136,6 +139,7 @@ TEST_P(ResumePolicyTable, StatesAndDecisionsAreAsTheTableSays)
 INSTANTIATE_TEST_SUITE_P(Cases, ResumePolicyTable, ::testing::ValuesIn(kPolicyCases),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(ResumePolicy, unit);
 TEST(ResumePolicy, AGapIsTimedFromItsFailureToTheDataThatEndsIt)
 {
     const auto zero = TResumePolicy::Clock::now();

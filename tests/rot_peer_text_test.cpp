@@ -5,6 +5,7 @@
 #include "platform/rot/RotProtocol.h"
 #include "tests/support/ProgramOutput.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,7 @@ private:
 };
 
 
+TEST_KIND(RotPeerText, unit, waits);
 TEST(RotPeerText, DotKeepsTheLinesAndEscapesEverythingElse)
 {
     RotSandbox sandbox;

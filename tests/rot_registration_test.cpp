@@ -8,6 +8,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
 #include "ui/Debug.h"
@@ -83,6 +84,7 @@ protected:
 
 }  // namespace
 
+TEST_KIND(RotRegistration, unit);
 TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
 {
     Start();

@@ -11,6 +11,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/RotSandbox.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/WhileServing.h"
 
@@ -74,6 +75,7 @@ std::string GraphTool(const std::vector<std::string>& args, int* status = nullpt
 
 }  // namespace
 
+TEST_KIND(RunningObjectTable, unit);
 TEST(RunningObjectTable, DirectoryFollowsTheRuntimeDirectory)
 {
     RotSandbox sandbox;
@@ -105,6 +107,7 @@ struct DirectoryCase {
 
 class RotDirectoryChecks : public ::testing::TestWithParam<DirectoryCase> {};
 
+TEST_KIND(RotDirectoryChecks, unit);
 TEST_P(RotDirectoryChecks, AcceptOnlyAPrivateDirectory)
 {
     const DirectoryCase& tc = GetParam();

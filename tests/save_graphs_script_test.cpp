@@ -3,6 +3,7 @@
 #include "tests/support/Examples.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 namespace {
+TEST_KIND(SaveGraphsScript, system);
 TEST(SaveGraphsScript, SavesEachNamedDescriptionAsItsGraphFile)
 {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include "platform/net/TcpServer.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ std::set<std::string> SocketInodesOnPort(pid_t pid, int port)
     return inodes;
 }
 
+TEST_KIND(ServerLifecycle, system, threads);
 TEST(ServerLifecycle, SigtermClosesConnectedClientsAndExitsCleanly)
 {
     ServerProcess server;

@@ -6,6 +6,7 @@
 #include "tests/support/NotifySocket.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ bool CanConnect(int port)
     return ok;
 }
 
+TEST_KIND(ServiceManager, system);
 TEST(ServiceManager, HearsReadyWhenThePortListensThenWhatIsRecordedThenStopping)
 {
     NotifySocket manager;

@@ -13,6 +13,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/NotifySocket.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tuning/TunerTimeout.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ bool ReadPings(NotifySocket& manager, std::size_t from, std::size_t count)
     return manager.ReadUntil([&] { return PingsFrom(manager, from).size() >= count; }, 40s);
 }
 
+TEST_KIND(ServiceWatchdog, system);
 TEST(ServiceWatchdog, PingsAtAboutHalfTheIntervalWhileIdleAndWhileRecording)
 {
     NotifySocket manager;
@@ -123,6 +125,7 @@ struct SilenceCase {
 void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
 class ServiceWatchdogSilence : public ::testing::TestWithParam<SilenceCase> {};
 
+TEST_KIND(ServiceWatchdogSilence, system);
 TEST_P(ServiceWatchdogSilence, SendsNothingAboutAWatchdog)
 {
     NotifySocket manager;
@@ -159,6 +162,7 @@ struct SlowWaitCase {
 void PrintTo(const SlowWaitCase& c, std::ostream* out) { *out << c.name; }
 class ServiceWatchdogSlowWait : public ::testing::TestWithParam<SlowWaitCase> {};
 
+TEST_KIND(ServiceWatchdogSlowWait, system);
 TEST_P(ServiceWatchdogSlowWait, ExtendsTheIntervalThenRestoresIt)
 {
     NotifySocket manager;
@@ -287,6 +291,7 @@ protected:
                                     {"WATCHDOG_PID", std::nullopt}}};
 };
 
+TEST_KIND(WatchdogExtensionTest, unit, waits);
 TEST_F(WatchdogExtensionTest, AllowsItsWaitThenTheIntervalAgain)
 {
     ASSERT_EQ(ServiceWatchdogInterval(), std::chrono::microseconds(kInterval));
@@ -335,6 +340,7 @@ struct NestingCase {
 void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
 class WatchdogNesting : public WatchdogExtensionTest, public ::testing::WithParamInterface<NestingCase> {};
 
+TEST_KIND(WatchdogNesting, unit);
 TEST_P(WatchdogNesting, KeepsTheLongerInForce)
 {
     const NestingCase& c = GetParam();
@@ -373,6 +379,7 @@ struct OffCase {
 void PrintTo(const OffCase& c, std::ostream* out) { *out << c.name; }
 class WatchdogOff : public ::testing::TestWithParam<OffCase> {};
 
+TEST_KIND(WatchdogOff, unit);
 TEST_P(WatchdogOff, SendsNothing)
 {
     NotifySocket manager;

@@ -7,6 +7,7 @@
 #include "app/Main.h"
 #include "app/SettingsTable.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,7 @@ const std::string kGirderValues =
     "GirderHost=girder.lan\nGirderPort=1024\nGirderPassword=pw\nGirderPrefix=p\n"
     "GirderIndividualNumbers=1\nGirderInterNumberTimeSpacing=50\n";
 
+TEST_KIND(SettingsTest, unit, threads);
 TEST_F(SettingsTest, ReadsTheIniFile)
 {
     const SettingsCase cases[] = {
@@ -217,6 +219,7 @@ TEST_F(SettingsTest, FileNameFromTheIniFileIsCompleted)
     EXPECT_EQ(Main().FileName, Path() + "graph.grf");
 }
 
+TEST_KIND(SettingsFromIniOption, unit);
 // With --ini, every relative name is found from the INI's directory, which
 // need not be the executable's; a relative --ini counts from the working
 // directory at start.

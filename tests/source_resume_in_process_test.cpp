@@ -6,6 +6,7 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ struct InProcessRecorder {
     MainFixture fixture;
 };
 
+TEST_KIND(SourceResumeInProcess, unit, split);
 // The dump filter's count is the usual answer; the file system answers when
 // it cannot (a writer without a count, a failed count). That answer is every
 // file of the recording, so it does not fall when the recording goes on in

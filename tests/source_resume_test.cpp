@@ -9,6 +9,7 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/TsContinuity.h"
 #include "tests/support/Waiting.h"
 
@@ -88,6 +89,7 @@ const DropCase kDrops[] = {
 
 class SourceDrops : public ::testing::TestWithParam<DropCase> {};
 
+TEST_KIND(SourceDrops, system);
 TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
 {
     const DropCase& c = GetParam();
@@ -181,6 +183,7 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
 INSTANTIATE_TEST_SUITE_P(SourceResume, SourceDrops, ::testing::ValuesIn(kDrops),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(SourceResume, system);
 TEST(SourceResume, ASourceThatNeverComesBackEndsTheRecordingAfterTheLongestGap)
 {
     Tuner t("queue ! filesink name=dump", "ResumeMaxGapSeconds=3\n");
@@ -225,6 +228,7 @@ const StallCase kStalls[] = {
 
 class StallsLong : public ::testing::TestWithParam<StallCase> {};
 
+TEST_KIND(StallsLong, system);
 TEST_P(StallsLong, TheRecordingGoesOnPastTheLongestGap)
 {
     const StallCase& c = GetParam();
@@ -282,6 +286,7 @@ const PauseCase kPauses[] = {
 
 class UdpPause : public ::testing::TestWithParam<PauseCase> {};
 
+TEST_KIND(UdpPause, system);
 TEST_P(UdpPause, TheRecordingGoesOnInTheSameFile)
 {
     Tuner t(GetParam().tail, {}, Via::Udp);
@@ -340,6 +345,7 @@ const WhileWaitingCase kWhileWaiting[] = {
 
 class WhileWaiting : public ::testing::TestWithParam<WhileWaitingCase> {};
 
+TEST_KIND(WhileWaiting, system);
 TEST_P(WhileWaiting, TheCommandIsAnsweredAndNothingMoreIsWritten)
 {
     Tuner t("queue ! filesink name=dump");

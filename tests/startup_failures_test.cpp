@@ -4,6 +4,7 @@
 #include "platform/storage/CompoundFileWriter.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ struct TakenPortCase {
 
 class TakenPort : public ::testing::TestWithParam<TakenPortCase> {};
 
+TEST_KIND(TakenPort, system);
 TEST_P(TakenPort, IsLoggedWithItsCauseAndEndsTheProgramWithStatus1)
 {
     const PortHolder other(GetParam().reuseAddress, GetParam().address);
@@ -51,6 +53,7 @@ struct BadGraphCase {
 
 class BadGraphFile : public ::testing::TestWithParam<BadGraphCase> {};
 
+TEST_KIND(BadGraphFile, system);
 TEST_P(BadGraphFile, IsNamedWithItsCauseAndTheServerServesOn)
 {
     const TempDir graphs;

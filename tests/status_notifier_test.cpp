@@ -7,6 +7,7 @@
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XDesktop.h"
 
@@ -138,6 +139,7 @@ int DarkPixelsInMemo(XDesktop& desktop, const XWindow& window)
 
 }  // namespace
 
+TEST_KIND(StatusNotifier, system);
 TEST_F(StatusNotifier, ItemRegistersWithItsMenuAndDebugShowsTheWindow)
 {
     FakeStatusNotifierWatcher watcher(bus_->Address());

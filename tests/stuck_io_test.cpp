@@ -9,6 +9,7 @@
 #include "tests/support/Fifo.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ protected:
     std::unique_ptr<Client> client_;
 };
 
+TEST_KIND(StuckIo, system);
 TEST_F(StuckIo, AWriterOnAFifoWithoutReaderIsLetGoAndFreedOnceItOpens)
 {
     MakeFifo(fifo_);

@@ -2,6 +2,8 @@
 #include "platform/text/SystemError.h"
 #include "platform/text/SystemErrorText.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@ struct TextCase {
 
 class SystemErrorTextCases : public ::testing::TestWithParam<TextCase> {};
 
+TEST_KIND(SystemErrorTextCases, unit);
 TEST_P(SystemErrorTextCases, GiveTheTextWithoutTrailingFullStop)
 {
     EXPECT_EQ(SystemErrorText(GetParam().code), GetParam().text);
@@ -33,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{S_OK, ""}, TextCase{MakeResult(0x80991234), ""},
                       TextCase{HRESULT_FROM_ERRNO(4000), ""}));
 
+TEST_KIND(ResultWithText, unit);
 TEST(ResultWithText, CarriesARunTimeMessageTrimmedOfTrailingBlanksAndStops)
 {
     const HRESULT code = ResultWithText("no element \"x264enc\". \r\n");
@@ -100,6 +104,7 @@ struct ErrnoCase {
 
 class SystemErrorCases : public ::testing::TestWithParam<ErrnoCase> {};
 
+TEST_KIND(SystemErrorCases, unit);
 // The context first, then the system's text; an errno the system has no text
 // for still shows its number.
 TEST_P(SystemErrorCases, PutTheContextBeforeTheSystemsText)
@@ -115,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoCase{4000, "Cannot listen on port 6969: Unknown error 4000"},
                       ErrnoCase{-1, "Cannot listen on port 6969: Unknown error -1"}));
 
+TEST_KIND(SystemError, unit);
 TEST(SystemError, SaysWhatTheResultCodeOfTheSameErrnoSays)
 {
     for (const int err : {ENOENT, ECONNREFUSED, ETIMEDOUT, ENOSPC})

@@ -3,6 +3,8 @@
 #include "platform/net/SocketError.h"
 #include "platform/net/TcpClient.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -51,6 +53,7 @@ std::string Where(const Listener& listener)
     return "127.0.0.1:" + std::to_string(listener.Port());
 }
 
+TEST_KIND(TcpClientTest, unit, threads);
 TEST(TcpClientTest, LinesEndAtLineFeedWithOneCarriageReturnDropped)
 {
     Listener listener;

@@ -6,6 +6,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Ports.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ public:
     TIdTCPServer server;
 };
 
+TEST_KIND(TcpServer, unit, threads, waits);
 TEST(TcpServer, LinesEndAtLineFeedWithOneCarriageReturnDroppedAndTheRestKept)
 {
     BracketServer s;

@@ -4,6 +4,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ std::string CtestLog(const TempDir& dir, const std::string& name, const std::vec
     return path;
 }
 
+TEST_KIND(TestSummaryScript, system);
 TEST(TestSummaryScript, AStageWithAFailingTestIsCountedAndGivesAStatusThatIsNotZero)
 {
     TempDir dir;
@@ -48,11 +50,101 @@ TEST(TestSummaryScript, AStageWithAFailingTestIsCountedAndGivesAStatusThatIsNotZ
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(TextLines(result.out), (std::vector<std::string>{
+                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "normal.failed/Fails.log") + ")",
+                                         "   bad",
+                                         "== asan test failed: Crashes (Exception: SegFault; whole output: " +
+                                             (dir / "asan.failed/Crashes.log") + ")",
                                          "normal: 2 passed, 1 failed, 1 skipped (" + normal + ")",
                                          "asan: 1 passed, 1 failed, 0 skipped (" + asan + ")",
                                          "3 passed, 2 failed, 1 skipped",
                                      }));
 }
+
+// What a failed GoogleTest test writes: the program's own lines around the
+// assertions.
+const std::string kFailedTestOutput =
+    "Note: Google Test filter = Suite.Case\n[ RUN      ] Suite.Case\n"
+    "Larkspan 1.0 starting on port 5000\n"
+    "/src/tests/a_test.cpp:12: Failure\nExpected equality of these values:\n  size\n    Which is: 0\n  1\n"
+    "a log line of the server between the assertions\n"
+    "[       OK ] an unrelated mark\n"
+    "/src/tests/a_test.cpp:20: Failure\nValue of: ProbeMedia(file).video\n  Actual: false\n"
+    "[  FAILED  ] Suite.Case (12 ms)\nmore of the server's lines\n";
+
+TEST(TestSummaryScript, AFailedTestShowsItsAssertionsAndWhereItsWholeOutputIs)
+{
+    TempDir dir;
+    WriteFile(dir / "output.txt", kFailedTestOutput);
+    const std::string normal = CtestLog(dir, "normal", {"Passes=true", "Fails=cat " + (dir / "output.txt") + "; exit 1"});
+
+    const ProgramOutput result = RunForOutput(kSummary, {"normal", normal});
+
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(TextLines(result.out), (std::vector<std::string>{
+                                         "== normal test failed: Fails (Failed; whole output: " + (dir / "normal.failed/Fails.log") + ")",
+                                         "   /src/tests/a_test.cpp:12: Failure",
+                                         "   Expected equality of these values:",
+                                         "     size",
+                                         "       Which is: 0",
+                                         "     1",
+                                         "   a log line of the server between the assertions",
+                                         "   /src/tests/a_test.cpp:20: Failure",
+                                         "   Value of: ProbeMedia(file).video",
+                                         "     Actual: false",
+                                         "normal: 1 passed, 1 failed, 0 skipped (" + normal + ")",
+                                         "1 passed, 1 failed, 0 skipped",
+                                     }));
+    EXPECT_EQ(ReadFile(dir / "normal.failed/Fails.log"), kFailedTestOutput);
+}
+
+struct LongFailure {
+    const char* name;
+    const char* command;                  // the failing test's shell command
+    std::vector<std::string> shownLines;  // some of those after the line that names the test
+    std::size_t shownCount;               // how many follow it
+};
+
+// A failure is named in at most 20 lines, whatever its test wrote.
+const LongFailure kLongFailures[] = {
+    {"ManyAssertions", "for i in $(seq 30); do echo x.cpp:$i: Failure; done; exit 1",
+     {"   x.cpp:1: Failure", "   x.cpp:20: Failure", "   (10 lines more in "}, 21},
+    {"NoAssertionTheLastTenLines", "seq 100; exit 1", {"   91", "   100"}, 10},
+    {"AnException", "seq 30; echo 'unknown file: Failure'; echo 'C++ exception with description \"x\" thrown in the test body.'; "
+                    "echo '[  FAILED  ] A.B (0 ms)'; seq 30; exit 1",
+     {"   unknown file: Failure", "   C++ exception with description \"x\" thrown in the test body."}, 2},
+    {"SanitizerReport", "echo noise; echo ==12==ERROR: AddressSanitizer: heap-use-after-free; seq 50; "
+                        "echo SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3; exit 1",
+     {"   ==12==ERROR: AddressSanitizer: heap-use-after-free", "   SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3"}, 2},
+};
+
+class TestSummaryLongFailure : public ::testing::TestWithParam<LongFailure> {};
+
+TEST_KIND(TestSummaryLongFailure, system);
+TEST_P(TestSummaryLongFailure, IsShownInTwentyLinesAtMost)
+{
+    const LongFailure& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "fails.sh", std::string(c.command) + "\n");
+    const std::string normal = CtestLog(dir, "normal", {"Fails=sh " + (dir / "fails.sh")});
+
+    const ProgramOutput result = RunForOutput(kSummary, {"normal", normal});
+
+    std::vector<std::string> lines = TextLines(result.out);
+    ASSERT_GE(lines.size(), 3u) << result.out;
+    lines.resize(lines.size() - 2);  // the counts
+    EXPECT_EQ(lines.front().rfind("== normal test failed: Fails (Failed", 0), 0u) << result.out;
+    std::vector<std::string> shown(lines.begin() + 1, lines.end());
+    for (const std::string& expected : c.shownLines) {
+        bool found = false;
+        for (const std::string& line : shown)
+            found = found || line.rfind(expected, 0) == 0;
+        EXPECT_TRUE(found) << expected << " in\n" << result.out;
+    }
+    EXPECT_EQ(shown.size(), c.shownCount) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TestSummaryLongFailure, ::testing::ValuesIn(kLongFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TestSummaryScript, StagesThatPassGiveStatusZero)
 {

@@ -2,6 +2,7 @@
 // The icon itself on a real desktop is in desktop_test.cpp.
 #include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"
+#include "tests/support/TestKind.h"
 #include "ui/Debug.h"
 #include "ui/TrayIcon.h"
 
@@ -12,6 +13,7 @@
 
 using namespace larkspan::test;
 
+TEST_KIND(TrayMenu, unit);
 TEST(TrayMenu, IconHasEverySizeAndItsThemeName)
 {
     const QIcon icon = TTrayIcon::ProgramIcon();

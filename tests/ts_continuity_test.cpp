@@ -2,6 +2,7 @@
 // see every gap that a lost packet leaves, and nothing where none was lost.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/TsContinuity.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ protected:
     static inline std::string* stream = nullptr;
 };
 
+TEST_KIND(TsContinuityCheck, system);
 TEST_P(TsContinuityCheck, CountsWhatTheDamageLost)
 {
     ASSERT_GT(stream->size(), 100 * kPacket);

@@ -6,6 +6,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/TuningFixture.h"
 #include "tuning/GirderClient.h"
 #include "platform/os/Process.h"
@@ -90,6 +91,7 @@ const TunerCase kTunerCases[] = {
 
 class TunerTableTest : public TuneChannelTest, public ::testing::WithParamInterface<TunerCase> {};
 
+TEST_KIND(TunerTableTest, unit, threads);
 TEST_P(TunerTableTest, TunerGetsChannelDirectoryAndOnlyTheStandardDescriptors)
 {
     const TunerCase& c = GetParam();
@@ -134,6 +136,7 @@ TEST_P(TunerTableTest, TunerGetsChannelDirectoryAndOnlyTheStandardDescriptors)
 INSTANTIATE_TEST_SUITE_P(Configurations, TunerTableTest, ::testing::ValuesIn(kTunerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(TuneChannelTest, unit, threads);
 TEST_F(TuneChannelTest, TheRunningLineShowsTheChannelsControlBytesEscaped)
 {
     form_->ExeTunerPath = WriteScript(dir_ + "tuner.sh", RecordingTuner());

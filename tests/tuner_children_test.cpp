@@ -4,6 +4,7 @@
 // children still write; tunes add no thread and no descriptor beyond the
 // pipes that living children hold; a START goes on as soon as the tuner
 // itself has ended.
+#include "tests/support/TestKind.h"
 #include "tests/support/FakeStatusNotifierWatcher.h"
 #include "tests/support/LeftBehind.h"
 #include "tests/support/ProcessInfo.h"
@@ -145,6 +146,7 @@ protected:
     std::unique_ptr<SessionBus> bus_;
 };
 
+TEST_KIND(ExitWithTunerChildren, system);
 TEST_P(ExitWithTunerChildren, IsStatusZeroInEveryRun)
 {
     const EndBy by = GetParam().by;
@@ -224,6 +226,7 @@ std::string DescriptorsText(pid_t pid)
     return text;
 }
 
+TEST_KIND(TunerChildrenThroughServer, system, threads);
 TEST(TunerChildrenThroughServer, TunesAddNoThreadAndNoDescriptorButThePipesOfLivingChildren)
 {
     TempDir dir;

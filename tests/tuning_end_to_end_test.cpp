@@ -3,6 +3,7 @@
 // is one line in the log and the scheduler still gets its OK.
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ std::string WriteTuner(const TempDir& dir)
     return path;
 }
 
+TEST_KIND(TuningEndToEnd, system, threads);
 TEST(TuningEndToEnd, StartSendsTheChannelToGirderThenRunsTheTuner)
 {
     TFakeGirderServer girder;
@@ -52,6 +54,7 @@ struct FailureCase {
 
 class TuningFailures : public ::testing::TestWithParam<FailureCase> {};
 
+TEST_KIND(TuningFailures, system, threads);
 TEST_P(TuningFailures, AreOneLineAndStillAnsweredOk)
 {
     TGirderScript refuse;

@@ -2,6 +2,8 @@
 // back byte for byte; well-formed UTF-8 becomes its characters.
 #include "platform/text/Utf16.h"
 
+#include "tests/support/TestKind.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +18,7 @@ struct BytesCase {
 
 class TextRoundTrip : public ::testing::TestWithParam<BytesCase> {};
 
+TEST_KIND(TextRoundTrip, unit);
 TEST_P(TextRoundTrip, ComesBackByteForByte)
 {
     const BytesCase& c = GetParam();
@@ -56,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"LeadBytesNeverUsed", "\xF5\xF8\xFE\xFF", u"\xDCF5\xDCF8\xDCFE\xDCFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_KIND(Utf16Test, unit);
 // Two names that differ in one byte stay two names.
 TEST(Utf16Test, DifferentBytesGiveDifferentUnits)
 {
@@ -95,6 +99,7 @@ struct UnitsCase {
 
 class UnitsToText : public ::testing::TestWithParam<UnitsCase> {};
 
+TEST_KIND(UnitsToText, unit);
 TEST_P(UnitsToText, CarriedBytesComeBackOtherSurrogatesAreRefused)
 {
     EXPECT_EQ(Utf16ToText(GetParam().units), GetParam().text);

@@ -5,6 +5,7 @@
 #include "platform/net/LineBuffer.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ long PeakResidentKiB(pid_t pid)
     return -1;
 }
 
+TEST_KIND(VerboseFlood, busy);
 TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBounded)
 {
     constexpr int kConnections = 32;

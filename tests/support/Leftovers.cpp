@@ -1,0 +1,146 @@
+#include "tests/support/Leftovers.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace larkspan::test {
+
+namespace {
+
+struct ProcStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// A file of /proc/PID; empty once the process is gone. Read with read(2):
+// a stream throws when the process ends between its open and its read.
+std::string ProcFile(pid_t pid, const char* name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// /proc/PID/stat past the command's name, which may hold spaces and ')'.
+bool ReadStat(pid_t pid, ProcStat& stat)
+{
+    const std::string text = ProcFile(pid, "stat");
+    const auto close = text.rfind(") ");
+    if (close == std::string::npos)
+        return false;
+    return std::sscanf(text.c_str() + close + 2, "%c %d %d", &stat.state, &stat.parent, &stat.group) == 3;
+}
+
+std::string CommandLine(pid_t pid)
+{
+    std::string text = ProcFile(pid, "cmdline");
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text.size() > 160 ? text.substr(0, 160) + "..." : text;
+}
+
+}  // namespace
+
+std::set<pid_t> ProcessesOfThisTest()
+{
+    const pid_t self = ::getpid();
+    const pid_t group = ::getpgrp();
+    std::map<pid_t, ProcStat> all;
+    // readdir(3), not a directory_iterator: nothing here may throw.
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            ProcStat stat;
+            if (ReadStat(std::stoi(name), stat))
+                all.emplace(std::stoi(name), stat);
+        }
+        ::closedir(proc);
+    }
+    std::set<pid_t> found;
+    for (const auto& [pid, stat] : all) {
+        if (pid == self)
+            continue;
+        bool mine = stat.group == group;
+        // A descendant that has moved to a group of its own is still ours.
+        for (pid_t up = stat.parent; !mine && up > 1;) {
+            mine = up == self;
+            const auto it = all.find(up);
+            up = it == all.end() ? 0 : it->second.parent;
+        }
+        if (mine)
+            found.insert(pid);
+    }
+    return found;
+}
+
+void EndProcesses(const std::set<pid_t>& pids, const std::string& who)
+{
+    for (const pid_t pid : pids) {
+        ProcStat stat;
+        if (ReadStat(pid, stat) && stat.state != 'Z')
+            std::fprintf(stderr, "[ LEFTOVER ] %s left process %d running (%s); ending it\n", who.c_str(), pid,
+                         CommandLine(pid).c_str());
+        ::kill(pid, SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (const pid_t pid : pids) {
+        ProcStat stat;
+        while (ReadStat(pid, stat) && stat.state != 'Z' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ReadStat(pid, stat) && stat.state != 'Z')
+            ::kill(pid, SIGKILL);
+        if (stat.parent == ::getpid())
+            ::waitpid(pid, nullptr, 0);
+    }
+}
+
+void LeftoverProcesses::OnTestStart(const ::testing::TestInfo& test)
+{
+    if (suite_ != test.test_suite_name()) {
+        suite_ = test.test_suite_name();
+        before_ = ProcessesOfThisTest();
+    }
+}
+
+void LeftoverProcesses::OnTestEnd(const ::testing::TestInfo& test)
+{
+    std::set<pid_t> now = ProcessesOfThisTest();
+    std::set<pid_t> left;
+    for (const pid_t pid : now)
+        if (!before_.contains(pid))
+            left.insert(pid);
+    if (!left.empty())
+        EndProcesses(left, std::string(test.test_suite_name()) + "." + test.name());
+    // What was there before stays known; what the test left is gone.
+    std::erase_if(now, [&](pid_t pid) { return left.contains(pid); });
+    before_ = std::move(now);
+}
+
+void LeadOwnProcessGroup()
+{
+    if (::getpgrp() != ::getpid())
+        ::setpgid(0, 0);
+}
+
+}  // namespace larkspan::test
