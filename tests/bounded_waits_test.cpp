@@ -208,12 +208,16 @@ TEST_F(BoundedWaitsTest, ASourceThatOpensAfterTheBoundRecords)
     ASSERT_TRUE(writer);
     const std::string block(4096, 'x');
     ASSERT_EQ(write(writer.Get(), block.data(), block.size()), 4096);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096 && lines.size() == 2; }, 20s));
-    EXPECT_TRUE(Has(lines[1], "Recording into " + path + " began after ")) << lines[1];
+    // The recording has begun (the recorder's account says so in its log).
+    const auto& recording = dynamic_cast<TGstPipelineGraph&>(*graph.get()).Recording();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return ByteCount() == 4096 && recording.Status() == TRecordingStatus::Recording; }, 20s));
+    EXPECT_TRUE(recording.Account().began);
+    EXPECT_GE(recording.Account().opening, 1s);
     writer.Reset();  // the device's end: end-of-stream, and the file is whole
     RecorderStop();
     EXPECT_EQ(FileSize(path), 4096);
-    EXPECT_EQ(lines.size(), 2u) << lines.back();
+    EXPECT_EQ(lines.size(), 1u) << lines.back();
 }
 
 TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterHoldsItsDeviceUntilFreed)

@@ -24,6 +24,6 @@ void TfrmMain::timIdleTimer()
     const auto silent = std::chrono::duration_cast<std::chrono::minutes>(MonotonicClock() - LastActivityMonotonic);
     if (silent <= kIdleLimit)
         return;
-    StopRecording();
+    StopRecording("the idle watchdog");
     DebugLog.Add("No activity for 15 minutes! All recordings stopped");
 }

@@ -23,14 +23,12 @@
 struct TElementPlace {
     GstRef<GstElement> element;
     // The file the recorder named at its Run; the continuation files made
-    // after it, in order (platform/gst/ContinuationFile.h); what the files
-    // before the one written now hold (earlier continuations, or what an
-    // appended file held); and whether data came from the source since the
-    // newest continuation was made.
+    // after it, in order (platform/gst/ContinuationFile.h); and what the
+    // files before the one written now hold (earlier continuations, or what
+    // an appended file held).
     std::string firstFile;
     std::vector<std::string> continuations;
     std::int64_t earlierBytes = 0;
-    bool continuationFed = false;
     // The highest count given for the recording: the answer never falls
     // while it goes on.
     std::int64_t reported = 0;

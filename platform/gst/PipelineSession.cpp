@@ -194,9 +194,7 @@ HRESULT TPipelineSession::Started(GstStateChangeReturn result)
         Move(TSessionState::Failed);
         return ResultWithText(text);
     }
-    if (late)
-        PlatformLog::Add("Recording into " + WriterFiles() + " began after " +
-                         SecondsText(PipelineClock::now() - startedAt_) + ": the pipeline has opened");
+    // A late open is told by the recording's account (the recorder's log).
     Move(TSessionState::Running);
     // An error heard while it opened is handled as one that comes now.
     if (std::optional<TPipelineError> heard = std::exchange(endCause_, std::nullopt))
