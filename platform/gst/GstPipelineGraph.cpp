@@ -2,6 +2,7 @@
 
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/GstFilterEnum.h"
+#include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/text/SystemErrorText.h"
@@ -40,8 +41,7 @@ void CarryOver(GstElement* from, GstElement* to)
     TakeName(GST_OBJECT(from), GST_OBJECT(to));
     if (!IsFileWriter(from) || !IsFileWriter(to))
         return;
-    const std::string location = LocationOf(from);
-    g_object_set(to, "location", location.c_str(), nullptr);
+    CarryWriterName(from, to);
     GstRef<GstPad> pad = SinkPadOf(to);
     if (!pad)
         return;

@@ -15,6 +15,7 @@
 #include "platform/gst/ContinuationFile.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/PipelineBounds.h"
+#include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/FileSystemSize.h"
@@ -28,8 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kLookWhileWaiting = 250ms;
 constexpr std::chrono::milliseconds kLook = 1000ms;
-
-bool CanAppend(GstElement* writer) { return HasSettableProperty(writer, "append", G_TYPE_BOOLEAN); }
 
 }  // namespace
 
@@ -77,7 +76,7 @@ void TGstPipelineGraph::BeginRecording()
     for (const auto& place : places_) {
         if (!IsFileWriter(place->element.get()))
             continue;
-        place->firstFile = LocationOf(place->element.get());
+        place->firstFile = WriterFile(place->element.get());
         place->continuations.clear();
         place->continuationFed = false;
     }
@@ -164,8 +163,8 @@ bool TGstPipelineGraph::PrepareWriters()
         if (!IsFileWriter(writer))
             continue;
         const GstRef<GstPad> pad = SinkPadOf(writer);
-        const std::string current = LocationOf(writer);
-        const std::int64_t size = FileSizeOf(current).value_or(0);
+        const std::string current = WriterFile(writer);
+        const std::int64_t size = FileSizeOf(FirstFileOf(writer)).value_or(0);
         // Nothing there yet (a retry that got no data): the same file again.
         if (size <= 0) {
             if (pad)
@@ -179,23 +178,32 @@ bool TGstPipelineGraph::PrepareWriters()
         place->earlierBytes += std::min(size, pad ? WrittenExtent(pad.get()).value_or(size) : size);
         if (pad)
             ResetWrittenExtent(pad.get());
-        if (CanAppend(writer) && HoldsMpegTs(current)) {
-            g_object_set(writer, "append", TRUE, nullptr);
+        if (CanAppendTo(writer)) {
+            AppendOnNextRun(writer);
+            place->appendedFrom = size;
             continue;
         }
+        place->appendedFrom = 0;
         const std::string& first = place->firstFile.empty() ? current : place->firstFile;
         std::string error;
-        const std::optional<std::string> next =
-            ReserveContinuation(first, static_cast<int>(place->continuations.size()) + 2, error);
+        std::optional<TReservedContinuation> next =
+            ReserveContinuationOf(writer, first, static_cast<int>(place->continuations.size()) + 2, error);
         if (!next) {
             PlatformLog::Add("Could not make a continuation file beside " + first + ": " + error);
             return false;
         }
-        place->continuations.push_back(*next);
+        if (!ContinueWriter(writer, *next)) {
+            PlatformLog::Add("Could not point " + current + "'s writer at " + next->name);
+            return false;
+        }
+        place->continuations.push_back(next->name);
+        place->continuationHeld = std::move(next->held);
         place->continuationFed = false;
-        g_object_set(writer, "location", next->c_str(), nullptr);
-        PlatformLog::Add("Recording goes on in " + *next + ": " + current + " ended when " + failedSource_ +
-                         " failed");
+        PlatformLog::Add("Recording goes on in " + next->name + ": " + current + " ended when " + failedSource_ +
+                         " failed" +
+                         (next->shortened ? "; the name is shortened to fit the file system's " +
+                                                std::to_string(NameMaxBeside(next->name)) + " bytes"
+                                          : ""));
     }
     return true;
 }
@@ -257,12 +265,15 @@ void TGstPipelineGraph::RemoveEmptyContinuations()
     for (const auto& place : places_) {
         if (place->continuations.empty())
             continue;
-        const std::string newest = place->continuations.back();
+        // The writer is named after the newest continuation; the file made
+        // for it is the one the writer opens first.
+        const std::string newest = FirstFileOf(place->element.get());
         if (place->continuationFed && FileSizeOf(newest).value_or(0) > 0)
             continue;
         // Made by this server, and nothing from the source reached it.
         ::unlink(newest.c_str());
         place->continuations.pop_back();
+        place->continuationHeld.Reset();
         PlatformLog::Add("Removed " + newest + ": the recording got no data after it was made");
     }
 }
