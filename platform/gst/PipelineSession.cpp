@@ -8,6 +8,7 @@
 #include "platform/gst/LoggedCause.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
+#include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/ServiceWatchdog.h"
@@ -443,6 +444,6 @@ std::string TPipelineSession::WriterFiles() const
 {
     std::string files;
     for (const GstRef<GstElement>& writer : Writers())
-        files += (files.empty() ? "" : ", ") + LocationOf(writer.get());
+        files += (files.empty() ? "" : ", ") + WriterFile(writer.get());
     return files.empty() ? "no file" : files;
 }

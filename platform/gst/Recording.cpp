@@ -16,6 +16,7 @@
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ContinuationFile.h"
 #include "platform/gst/ElementProperties.h"
+#include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/FileSystemSize.h"
@@ -41,8 +42,6 @@ std::function<void(TRecordingStatus, TRecordingStatus)>& UnlistedMoveSeen()
     static std::function<void(TRecordingStatus, TRecordingStatus)> seen;
     return seen;
 }
-
-bool CanAppend(GstElement* writer) { return HasSettableProperty(writer, "append", G_TYPE_BOOLEAN); }
 
 std::vector<std::shared_ptr<TElementPlace>> PlacesOf(GstElement* pipeline)
 {
@@ -76,8 +75,7 @@ void CarryOver(GstElement* from, GstElement* to)
     TakeName(GST_OBJECT(from), GST_OBJECT(to));
     if (!IsFileWriter(from) || !IsFileWriter(to))
         return;
-    const std::string location = LocationOf(from);
-    g_object_set(to, "location", location.c_str(), nullptr);
+    CarryWriterName(from, to);
     GstRef<GstPad> pad = SinkPadOf(to);
     if (!pad)
         return;
@@ -311,7 +309,7 @@ void TRecording::Begin()
     for (const auto& place : places_) {
         if (!IsFileWriter(place->element.get()))
             continue;
-        place->firstFile = LocationOf(place->element.get());
+        place->firstFile = WriterFile(place->element.get());
         place->continuations.clear();
     }
 }
@@ -431,8 +429,8 @@ bool TRecording::PrepareWriters()
         if (!IsFileWriter(writer))
             continue;
         const GstRef<GstPad> pad = SinkPadOf(writer);
-        const std::string current = LocationOf(writer);
-        const std::int64_t size = FileSizeOf(current).value_or(0);
+        const std::string current = WriterFile(writer);
+        const std::int64_t size = FileSizeOf(FirstFileOf(writer)).value_or(0);
         // Nothing there yet (a retry that got no data): the same file again.
         if (size <= 0) {
             if (pad)
@@ -446,22 +444,31 @@ bool TRecording::PrepareWriters()
         place->earlierBytes += std::min(size, pad ? WrittenExtent(pad.get()).value_or(size) : size);
         if (pad)
             ResetWrittenExtent(pad.get());
-        if (CanAppend(writer) && HoldsMpegTs(current)) {
-            g_object_set(writer, "append", TRUE, nullptr);
+        if (CanAppendTo(writer)) {
+            AppendOnNextRun(writer);
+            place->appendedFrom = size;
             continue;
         }
+        place->appendedFrom = 0;
         const std::string& first = place->firstFile.empty() ? current : place->firstFile;
         std::string error;
-        const std::optional<std::string> next =
-            ReserveContinuation(first, static_cast<int>(place->continuations.size()) + 2, error);
+        std::optional<TReservedContinuation> next =
+            ReserveContinuationOf(writer, first, static_cast<int>(place->continuations.size()) + 2, error);
         if (!next) {
             PlatformLog::Add("Could not make a continuation file beside " + first + ": " + error);
             return false;
         }
-        place->continuations.push_back(*next);
-        g_object_set(writer, "location", next->c_str(), nullptr);
-        PlatformLog::Add("Recording goes on in " + *next + ": " + current + " ended when " + failedSource_ +
-                         " failed");
+        if (!ContinueWriter(writer, *next)) {
+            PlatformLog::Add("Could not point " + current + "'s writer at " + next->name);
+            return false;
+        }
+        place->continuations.push_back(next->name);
+        place->continuationHeld = std::move(next->held);
+        PlatformLog::Add("Recording goes on in " + next->name + ": " + current + " ended when " + failedSource_ +
+                         " failed" +
+                         (next->shortened ? "; the name is shortened to fit the file system's " +
+                                                std::to_string(NameMaxBeside(next->name)) + " bytes"
+                                          : ""));
     }
     return true;
 }
@@ -524,12 +531,15 @@ void TRecording::RemoveEmptyContinuations()
     for (const auto& place : places_) {
         if (place->continuations.empty())
             continue;
-        const std::string newest = place->continuations.back();
+        // The writer is named after the newest continuation; the file made
+        // for it is the one the writer opens first.
+        const std::string newest = FirstFileOf(place->element.get());
         if (fed && FileSizeOf(newest).value_or(0) > 0)
             continue;
         // Made by this server, and nothing from the source reached it.
         ::unlink(newest.c_str());
         place->continuations.pop_back();
+        place->continuationHeld.Reset();
         PlatformLog::Add("Removed " + newest + ": the recording got no data after it was made");
     }
 }
