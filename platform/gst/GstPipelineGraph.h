@@ -46,6 +46,7 @@ public:
     const TPipelineSession& Session() const { return recording_.Session(); }
     TResumeState ResumeState() const { return recording_.ResumeState(); }
     const TRecording& Recording() const { return recording_; }
+    TRecording& Recording() { return recording_; }
 
 private:
     TRecording recording_;
