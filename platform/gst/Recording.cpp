@@ -357,8 +357,10 @@ void TRecording::SessionEnded(const TPipelineError& cause)
     if (!cause.endOfStream)
         PlatformLog::Add("Source " + element + (resume_.Waiting() ? " failed again" : " failed") +
                          " while recording to " + WriterFiles() + ": " + cause.cause);
-    if (!resume_.Waiting())
+    if (!resume_.Waiting()) {
         failedSource_ = element;
+        sourceFault_ = cause.endOfStream ? "ended" : "failed";
+    }
     RetryOrGiveUp();
 }
 
@@ -464,8 +466,8 @@ bool TRecording::PrepareWriters()
         }
         place->continuations.push_back(next->name);
         place->continuationHeld = std::move(next->held);
-        PlatformLog::Add("Recording goes on in " + next->name + ": " + current + " ended when " + failedSource_ +
-                         " failed" +
+        PlatformLog::Add("Recording goes on in " + next->name + ": " + current + " ended when " + failedSource_ + " " +
+                         sourceFault_ +
                          (next->shortened ? "; the name is shortened to fit the file system's " +
                                                 std::to_string(NameMaxBeside(next->name)) + " bytes"
                                           : ""));

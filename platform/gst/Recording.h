@@ -175,7 +175,8 @@ private:
     TRecordingStatus beforePause_ = TRecordingStatus::Idle;
 
     TResumePolicy resume_;
-    std::string failedSource_;  // the element whose failure is retried
+    std::string failedSource_;  // the element whose failure or end is retried
+    const char* sourceFault_ = "failed";  // what it did: "failed" or "ended"
     std::int64_t lastSourceBytes_ = 0;
     std::int64_t lastWritten_ = 0;
     PipelineClock::time_point lastGrowth_{};
