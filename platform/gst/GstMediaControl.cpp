@@ -35,7 +35,7 @@ HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state
         *state = State_Paused;
         return S_OK;
     }
-    if (session.State() == TSessionState::Starting) {
+    if (session.Opening()) {
         *state = State_Running;
         return VFW_S_STATE_INTERMEDIATE;
     }

@@ -233,7 +233,7 @@ HRESULT TRecording::Run()
     const HRESULT hr = session_->Start();
     if (FAILED(hr))
         return hr;
-    if (session_->State() == TSessionState::Starting) {
+    if (session_->Opening()) {
         Move(TRecordingStatus::Opening);
         WatchData();
         return hr;
