@@ -202,6 +202,17 @@ TEST_P(ResumedFragments, EveryFragmentOfEveryRunIsAFileOfItsOwn)
         EXPECT_GT(media.duration, 0) << name;
         ++fragments;
     }
+    // hlssink2's playlist goes on beside the first: each lists its run.
+    if (!c.firstIsTheName) {
+        const std::string playlists[] = {"list.m3u8", "list-2.m3u8", "list-3.m3u8"};
+        for (std::size_t run = 0; run < std::size(runs); ++run) {
+            const std::string listed = ReadFile(out / playlists[run]);
+            EXPECT_NE(listed.find(Fragment(c, runs[run], 1)), std::string::npos) << playlists[run] << ":\n" << listed;
+            if (run > 0) {
+                EXPECT_EQ(listed.find(Fragment(c, runs[0], 1)), std::string::npos) << playlists[run] << ":\n" << listed;
+            }
+        }
+    }
     // Four fragments at least in each of the three runs.
     EXPECT_GE(fragments, 12) << ::testing::PrintToString(FilesIn(out.Path()));
 }
