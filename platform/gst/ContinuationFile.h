@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 // "dir/name-2.ext" for ("dir/name.ext", 2): the number goes before the last
 // extension of the file's own name, or at the end when it has none.

@@ -22,8 +22,12 @@ bool TakesLocationPattern(std::string_view factory)
     return factory == "splitmuxsink" || factory == "multifilesink" || factory == "hlssink" || factory == "hlssink2";
 }
 
-// splitmuxsink asks for each fragment's name; hlssink2 answers that itself
-// from its location, so its numbers are written into the pattern.
+// Fragmenting writers format the pattern with each fragment's number: from
+// a pattern that stands for one name every fragment would get that name and
+// overwrite the one before (and hlssink2's max-files would delete the file
+// still being written). splitmuxsink asks for each fragment's name;
+// hlssink2 answers that itself from its location, so its numbers are
+// written into the pattern.
 bool NamesEachFragment(std::string_view factory) { return factory == "splitmuxsink"; }
 bool NumbersEachFragment(std::string_view factory) { return factory == "hlssink2"; }
 constexpr std::string_view kNumberedFragments = ".%u";
