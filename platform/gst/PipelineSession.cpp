@@ -353,6 +353,8 @@ void TPipelineSession::Woken()
     if (state_ == TSessionState::WaitingForDevice) {
         if (HeldSource().empty())
             BeginOpening();
+        else
+            ReleaseBlockedFifoOpens();  // another let-go run may be blocked in opening a FIFO
     } else if (state_ == TSessionState::Starting && change_) {
         if (const auto result = change_->Result())
             Started(*result);
