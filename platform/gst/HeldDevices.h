@@ -3,7 +3,9 @@
 // its source until that call returns. The server drives one device: while
 // any let-go pipeline is held, whatever its source (a file, a URI, a
 // socket), a new run waits instead of stacking another blocked pipeline on
-// it, so at most one blocked pipeline lives per server. Any thread.
+// it, so at most one blocked pipeline lives per server. (A pipeline let go
+// before any of its sources was reached, its writer stuck in opening, is
+// not held: it never opens the device.) Any thread.
 #pragma once
 
 #include <gst/gst.h>

@@ -1,5 +1,6 @@
 #include "platform/gst/PipelineSession.h"
 
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/GstFilter.h"
@@ -56,10 +57,13 @@ HRESULT StartResult(GstStateChangeReturn change)
     return change == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
 
-// "PATH ("DEVICE")" of a source, or its path alone when it names none.
+// "PATH ("DEVICE")" of a source (its URI when it names no device), or its
+// path alone when it names neither.
 std::string SourceText(GstElement* source)
 {
-    const std::string device = DeviceOf(source);
+    std::string device = DeviceOf(source);
+    if (device.empty())
+        device = StringProperty(source, "uri");
     return ElementPath(source) + (device.empty() ? std::string() : " (\"" + device + "\")");
 }
 
@@ -72,23 +76,20 @@ bool Untouched(GstElement* element)
     return untouched;
 }
 
-// What a let-go pipeline has not opened it never opens: once the stuck call
-// returns, its own change would otherwise go on to the elements it had not
-// reached (a writer stuck in opening a FIFO comes before the sources), and
-// open a device or file for nothing. Such elements are locked at NULL.
-// True when a source had been reached: the pipeline holds the device.
-bool LockUntouchedElements(GstElement* pipeline)
+// Every element inside pipeline at any depth, bins included.
+std::vector<GstRef<GstElement>> AllElementsOf(GstElement* pipeline)
 {
+    std::vector<GstRef<GstElement>> elements;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     for (bool more = true; more;) {
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK:
-            if (GstElement* element = GST_ELEMENT(g_value_get_object(&item)); Untouched(element))
-                gst_element_set_locked_state(element, TRUE);
+            elements.push_back(GstRef<GstElement>::Share(GST_ELEMENT(g_value_get_object(&item))));
             g_value_reset(&item);
             break;
         case GST_ITERATOR_RESYNC:
+            elements.clear();
             gst_iterator_resync(it);
             break;
         default:
@@ -98,20 +99,71 @@ bool LockUntouchedElements(GstElement* pipeline)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    const std::vector<GstRef<GstElement>> sources = SourceElementsOf(pipeline);
-    return std::any_of(sources.begin(), sources.end(),
-                       [](const GstRef<GstElement>& source) { return !Untouched(source.get()); });
+    return elements;
 }
 
-// What a let-go pipeline holds, for the log: its first source that names a
-// device, else its first source, else the pipeline.
+// A source, or a bin that makes its own (urisourcebin): nothing upstream.
+bool SourceLike(GstElement* element)
+{
+    GST_OBJECT_LOCK(element);
+    const bool source = element->numsinkpads == 0;
+    GST_OBJECT_UNLOCK(element);
+    return source;
+}
+
+// What a let-go pipeline has not opened it never opens: once the stuck call
+// returns, its own change would otherwise go on to the elements it had not
+// reached (a writer stuck in opening a FIFO comes before the sources), and
+// open a device or file for nothing. Such elements are locked at NULL.
+// True when a source had been reached: the pipeline holds the device.
+bool LockUntouchedElements(GstElement* pipeline)
+{
+    bool sourceReached = false;
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (Untouched(element.get()))
+            gst_element_set_locked_state(element.get(), TRUE);
+        else if (SourceLike(element.get()))
+            sourceReached = true;
+    }
+    return sourceReached;
+}
+
+// The files a let-go pipeline's sources may hold: their devices, and the
+// file of a file: URI, whose source the bin makes inside its own change
+// (and may not have added to itself yet).
+std::vector<std::string> HeldFilesOf(GstElement* pipeline)
+{
+    std::vector<std::string> files = SourceDevicesOf(pipeline);
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (!SourceLike(element.get()))
+            continue;
+        const std::string uri = StringProperty(element.get(), "uri");
+        if (GCharPtr file{g_filename_from_uri(uri.c_str(), nullptr, nullptr)}; !uri.empty() && file)
+            files.emplace_back(file.get());
+    }
+    return files;
+}
+
+// What a let-go pipeline holds, for the log: a source element that names
+// its device, else a source or a bin that names a device or URI, else its
+// first source, else the pipeline.
 std::string HeldText(GstElement* pipeline)
 {
-    const std::vector<GstRef<GstElement>> sources = SourceElementsOf(pipeline);
-    for (const GstRef<GstElement>& source : sources)
-        if (!DeviceOf(source.get()).empty())
-            return SourceText(source.get());
-    return sources.empty() ? ElementPath(pipeline) : SourceText(sources.front().get());
+    std::string named;
+    std::string first;
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (!SourceLike(element.get()))
+            continue;
+        const std::string text = SourceText(element.get());
+        const bool names = text.ends_with("\")");
+        if (names && !GST_IS_BIN(element.get()))
+            return text;
+        if (names && named.empty())
+            named = text;
+        if (first.empty())
+            first = text;
+    }
+    return !named.empty() ? named : !first.empty() ? first : ElementPath(pipeline);
 }
 
 }  // namespace
@@ -186,6 +238,12 @@ bool TPipelineSession::Active() const
 bool TPipelineSession::Opening() const
 {
     return state_ == TSessionState::WaitingForDevice || state_ == TSessionState::Starting;
+}
+
+std::string TPipelineSession::SourceDevice() const
+{
+    const std::vector<std::string> files = HeldFilesOf(pipeline_.get());
+    return files.empty() ? std::string() : files.front();
 }
 
 void TPipelineSession::Move(TSessionState to)
@@ -294,6 +352,8 @@ void TPipelineSession::Woken()
     if (state_ == TSessionState::WaitingForDevice) {
         if (HeldSource().empty())
             BeginOpening();
+        else
+            ReleaseBlockedFifoOpens();  // another let-go run may be blocked in opening a FIFO
     } else if (state_ == TSessionState::Starting && change_) {
         if (const auto result = change_->Result())
             Started(*result);
@@ -389,7 +449,7 @@ void TPipelineSession::LetGoPipeline(const std::string& line)
     CloseWritersBefore(pipeline_.get(), PipelineClock::now() + PipelineBounds().stateChange);
     if (!holdsTheDevice)
         return;
-    HoldDevicesUntilFreed(pipeline_.get(), SourceDevicesOf(pipeline_.get()), HeldText(pipeline_.get()));
+    HoldDevicesUntilFreed(pipeline_.get(), HeldFilesOf(pipeline_.get()), HeldText(pipeline_.get()));
     ReleaseBlockedFifoOpens();
 }
 

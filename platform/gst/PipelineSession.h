@@ -31,7 +31,8 @@
 //   LetGo            a change outlasted its bound: its helper  (none)
 //                    takes the pipeline to NULL and frees it
 //                    once the call returns; until then it
-//                    holds the device (HeldDevices.h)
+//                    holds the device (HeldDevices.h) if any
+//                    of its sources had been reached
 //   Failed           a change failed, or an element other than Stop -> Stopped
 //                    a source failed while running (a full
 //                    disk): at NULL
@@ -130,6 +131,10 @@ public:
     bool Active() const;
     // WaitingForDevice or Starting: the run has not opened its device yet.
     bool Opening() const;
+    // The device or file the pipeline's sources read ("/dev/dvb/adapter0/
+    // dvr0", the file of a file: URI), for a status that names what it
+    // waits for; "" when they name none.
+    std::string SourceDevice() const;
     // Told on the main thread after every change of State, also one that
     // Start or Stop makes. It must not end the session.
     void OnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
