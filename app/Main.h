@@ -97,9 +97,7 @@ public:
 
     // --- the account of each recording (graph/RecordingAccount.cpp) ------
     // The graph's listener: the account's lines, then the service status.
-    void RecordingChanged();
-    // After the recorder's stop: the line that says how it ended.
-    void TellRecordingStopped(const std::string& cause);
+    void RecordingChanged(const TRecordingAccount& recording);
     // Exit's cause in the account: "Exit", or the signal that asked for it.
     std::string ExitCause = "Exit";
 
@@ -191,8 +189,10 @@ private:
     bool startupFailed_ = false;
     bool stopping_ = false;      // shutdown has begun: the status stays "Stopping"
     std::string serviceStatus_;  // the last STATUS sent
-    // What a START or SWITCH that stops a recording is called in its account.
+    // What a START or SWITCH that stops a recording is called in its account,
+    // and what the stop under way is (the end line says it once it is done).
     std::string startCause_ = "START";
+    std::string stopCause_ = "STOP";
     // The account's lines said for the recording run accountRun_.
     std::uint64_t accountRun_ = 0;
     std::string accountChannel_;

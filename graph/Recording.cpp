@@ -93,10 +93,10 @@ void TfrmMain::SyncStop()
 
 // The graph's recording tells its changes (RecordingChanged): the service
 // status follows from there, not from here.
+// A Run on a recording that still goes on stops it first (the graph's own
+// rule): StopGraph has come before in every caller.
 HRESULT TfrmMain::RunGraph()
 {
-    if (Running())
-        return S_OK;
     if (!Graph)
         return E_FAIL;
     if (!MediaControl) {
@@ -116,9 +116,9 @@ HRESULT TfrmMain::StopGraph(const std::string& cause)
         return S_OK;
     if (!MediaControl)
         return E_FAIL;
+    stopCause_ = cause;
     MediaControl->Pause();
     MediaControl->Stop();
-    TellRecordingStopped(cause);
     return S_OK;
 }
 

@@ -82,9 +82,8 @@ std::string EndText(const TRecordingAccount& a, const std::string& by)
 
 }  // namespace
 
-void TfrmMain::RecordingChanged()
+void TfrmMain::RecordingChanged(const TRecordingAccount& recording)
 {
-    const TRecordingAccount recording = GraphRecordingAccount();
     // A graph without a writer records nothing ("No dump filter!" said so).
     if (recording.file.empty()) {
         ReportServiceStatus(recording);
@@ -105,21 +104,12 @@ void TfrmMain::RecordingChanged()
             line += ": channel " + accountChannel_;
         DebugLog.Add(LogText(line));
     }
-    if ((recording.status == TRecordingStatus::Ended || recording.status == TRecordingStatus::WriterFailed) &&
-        !endTold_) {
+    // Ended by itself, or stopped by the recorder (the stop's cause).
+    const bool ended = recording.status == TRecordingStatus::Ended || recording.status == TRecordingStatus::WriterFailed;
+    if ((ended || recording.status == TRecordingStatus::Idle) && !endTold_) {
         endTold_ = true;
         lastEnded_ = recording;
-        DebugLog.Add(LogText(EndText(recording, "itself")));
+        DebugLog.Add(LogText(EndText(recording, ended ? "itself" : stopCause_)));
     }
     ReportServiceStatus(recording);
-}
-
-void TfrmMain::TellRecordingStopped(const std::string& cause)
-{
-    const TRecordingAccount recording = GraphRecordingAccount();
-    if (recording.file.empty() || recording.run == 0 || recording.run != accountRun_ || endTold_)
-        return;
-    endTold_ = true;
-    lastEnded_ = recording;
-    DebugLog.Add(LogText(EndText(recording, cause)));
 }

@@ -12,7 +12,7 @@ void TfrmMain::SetUpResume()
         return;
     resume->SetResume(ResumeAfterSourceError, ResumeMaxGapSeconds);
     // The graph is this window's and goes before it does.
-    resume->SetStatusListener([this] { RecordingChanged(); });
+    resume->SetStatusListener([this](const TRecordingAccount& recording) { RecordingChanged(recording); });
 }
 
 std::vector<std::string> TfrmMain::RecordingFiles(const std::string& path)

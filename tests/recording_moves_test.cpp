@@ -211,7 +211,10 @@ TEST_P(RecordingMoves, AreTheTableRowsAndOnlyThose)
     ASSERT_EQ(graph.As(resume), S_OK);
     resume->SetResume(c.resume, c.maxGapSeconds);
     int told = 0;
-    resume->SetStatusListener([&] { ++told; });
+    resume->SetStatusListener([&](const TRecordingAccount& account) {
+        ++told;
+        EXPECT_EQ(account.status, Recording().Status());
+    });
     ASSERT_EQ(SetFile(dir / (c.source == Source::Camera || c.source == Source::Http ? "rec.ts" : "rec.raw")), S_OK);
     std::vector<std::pair<RS, RS>> unlisted;
     TRecording::OnUnlistedMoveForTesting([&](RS from, RS to) { unlisted.emplace_back(from, to); });
@@ -227,6 +230,12 @@ TEST_P(RecordingMoves, AreTheTableRowsAndOnlyThose)
     std::vector<std::string> names;
     for (const RS status : history)
         names.emplace_back(RecordingStatusName(status));
+    // A pipeline that prerolls may return its change to PLAYING on the main
+    // loop rather than inside Run: a moment of Opening before Recording.
+    if (c.steps.front() != Step::RunLate)
+        for (std::size_t i = 1; i + 1 < names.size(); ++i)
+            if (names[i - 1] == "Idle" && names[i] == "Opening" && names[i + 1] == "Recording")
+                names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
     std::vector<std::string> expected;
     for (const RS status : c.history)
         expected.emplace_back(RecordingStatusName(status));

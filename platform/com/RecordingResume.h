@@ -67,8 +67,9 @@ public:
     // without data after which a failing source is no longer retried (0 or
     // less: no limit).
     virtual void SetResume(bool on, std::int32_t maxGapSeconds) = 0;
-    // Called on the main thread once for every change of RecordingStatus.
-    virtual void SetStatusListener(std::function<void()> changed) = 0;
+    // Called on the main thread once for every change of RecordingStatus,
+    // with the account as it stands after the change.
+    virtual void SetStatusListener(std::function<void(const TRecordingAccount&)> changed) = 0;
     virtual TRecordingStatus RecordingStatus() const = 0;
     virtual TRecordingAccount RecordingAccount() const = 0;
     // The files of the recording that the writer given `first` at the last

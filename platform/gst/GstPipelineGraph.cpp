@@ -31,7 +31,10 @@ HRESULT TGstPipelineGraph::Load(IStream* stm)
 
 void TGstPipelineGraph::SetResume(bool on, std::int32_t maxGapSeconds) { recording_.SetResume(on, maxGapSeconds); }
 
-void TGstPipelineGraph::SetStatusListener(std::function<void()> changed) { recording_.OnChanged(std::move(changed)); }
+void TGstPipelineGraph::SetStatusListener(std::function<void(const TRecordingAccount&)> changed)
+{
+    recording_.OnChanged(std::move(changed));
+}
 
 std::vector<std::string> TGstPipelineGraph::RecordingFiles(const std::string& first) const
 {

@@ -37,7 +37,7 @@ public:
     HRESULT GetState(std::int32_t msTimeout, OAFilterState* state) override;
     // IRecordingResume
     void SetResume(bool on, std::int32_t maxGapSeconds) override;
-    void SetStatusListener(std::function<void()> changed) override;
+    void SetStatusListener(std::function<void(const TRecordingAccount&)> changed) override;
     TRecordingStatus RecordingStatus() const override { return recording_.Status(); }
     TRecordingAccount RecordingAccount() const override { return recording_.Account(); }
     std::vector<std::string> RecordingFiles(const std::string& first) const override;

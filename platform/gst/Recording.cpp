@@ -161,7 +161,7 @@ void TRecording::Move(TRecordingStatus to)
     status_ = to;
     history_.push_back(to);
     if (changed_)
-        changed_();
+        changed_(Account());
 }
 
 bool TRecording::Going() const

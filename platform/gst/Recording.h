@@ -111,8 +111,8 @@ public:
     void HandlePending() { session_->HandlePending(); }
 
     void SetResume(bool on, std::int32_t maxGapSeconds);
-    // Told once for every change of Status.
-    void OnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Told once for every change of Status, with the account after it.
+    void OnChanged(std::function<void(const TRecordingAccount&)> changed) { changed_ = std::move(changed); }
     TRecordingStatus Status() const { return status_; }
     // Every state since the first Run, Idle first.
     const std::vector<TRecordingStatus>& History() const { return history_; }
@@ -168,7 +168,7 @@ private:
     std::string description_;
     // The pipeline's elements in description order, as the filters see them.
     std::vector<std::shared_ptr<TElementPlace>> places_;
-    std::function<void()> changed_;
+    std::function<void(const TRecordingAccount&)> changed_;
     TRecordingStatus status_ = TRecordingStatus::Idle;
     std::vector<TRecordingStatus> history_{TRecordingStatus::Idle};
     // What Pause left: a Run goes back to it.
