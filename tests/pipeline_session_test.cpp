@@ -239,7 +239,12 @@ const SessionCase kSessionCases[] = {
         "filesrc location={dir}missing.raw ! fakesink filesrc location={} ! fakesink",
         [](SessionDrive& d) {
             EXPECT_EQ(d.session.Start(), S_FALSE);
-            d.ends.push_back(FifoWriteEnd(d.fifo));
+            // A writer that comes and goes: the device opens and reads its
+            // end at once, so that nothing holds the way to NULL.
+            {
+                const UniqueFd writer(open(d.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                EXPECT_TRUE(writer);
+            }
             EXPECT_TRUE(SessionReaches(d.session, SS::Failed));
             EXPECT_EQ(d.session.Stop(), S_OK);
         },
