@@ -65,7 +65,6 @@ void TfrmMain::FormCreate()
         DebugForm->CheckBox1.setChecked(true);
     // Pipeline warnings are logged while "Show debug info" is checked.
     PlatformLog::SetWarningsWanted([this] { return DebugForm && DebugForm->ShowDebugInfo(); });
-    Running = false;
     LastActivity = Now();
     LastActivityMonotonic = MonotonicNow();
     // From here on an error that a step raises ends start-up: the remaining
@@ -115,7 +114,7 @@ void TfrmMain::FormDestroy()
     watchdogTimer_.stop();
     // After a failed start-up the status keeps saying why.
     NotifyServiceManager(startupFailed_ ? "STOPPING=1" : "STOPPING=1\nSTATUS=Stopping");
-    StopRecording();
+    StopRecording(ExitCause);
     if (DebugForm && DebugForm->chkROT.isChecked())
         (void)RemoveGraphFromROT();
     // Connection threads waiting for the main thread would wait forever now.

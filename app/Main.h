@@ -69,7 +69,6 @@ public:
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;
     ComPtr<IMediaControl> MediaControl;
-    bool Running = false;
     std::uint32_t RotCookie = 0;
     TDateTime LastActivity = 0;
     std::string CurrentChannel;
@@ -98,6 +97,13 @@ public:
     // Tells it what the recorder does now (idle or recording which file);
     // sends only a change.
     void ReportServiceStatus();
+    void ReportServiceStatus(const TRecordingAccount& recording);
+
+    // --- the account of each recording (graph/RecordingAccount.cpp) ------
+    // The graph's listener: the account's lines, then the service status.
+    void RecordingChanged(const TRecordingAccount& recording);
+    // Exit's cause in the account: "Exit", or the signal that asked for it.
+    std::string ExitCause = "Exit";
 
     // --- command server (server/CommandHandler.cpp) ----------------------
     void IdTCPServer1Execute(TIdContext& thread);
@@ -121,14 +127,21 @@ public:
     bool FindDumpFilter();
 
     // --- recording control (graph/Recording.cpp) -------------------------
-    void StoreAndStart(const std::string& channel, const std::string& file);
+    // command: the scheduler's, "START" or "SWITCH"; it names what ends the
+    // recording before in the log.
+    void StoreAndStart(const std::string& channel, const std::string& file, const std::string& command = "START");
     void SyncStart();
     void SyncStop();
     void StartRecording(const std::string& channel, const WString& file);
-    void StopRecording();
+    // cause: what stops the recording, in the log's words ("STOP", "the idle
+    // watchdog", "Exit", ...).
+    void StopRecording(const std::string& cause = "STOP");
     HRESULT RunGraph();
-    HRESULT StopGraph();
+    HRESULT StopGraph(const std::string& cause);
     void UnloadGraph();
+    // The graph's recording goes on, or has ended by itself and waits for
+    // its stop: what the recording says, never a copy of it.
+    bool Running();
     // Where the recorder stands now (graph/RecorderState.h).
     TRecorderState RecorderState();
 
@@ -137,6 +150,8 @@ public:
     void SetUpResume();
     // What the graph says its recording does (Idle without a graph).
     TRecordingStatus GraphRecordingStatus();
+    // What the graph's recording did (an Idle one without a graph).
+    TRecordingAccount GraphRecordingAccount();
     // The graph waits for its failed source to come back.
     bool WaitingForSource();
     // The files of a recording into path: path, then the continuation files
@@ -178,6 +193,18 @@ private:
     bool startupFailed_ = false;
     bool stopping_ = false;      // shutdown has begun: the status stays "Stopping"
     std::string serviceStatus_;  // the last STATUS sent
+    // What a START or SWITCH that stops a recording is called in its account,
+    // and what the stop under way is (the end line says it once it is done).
+    std::string startCause_ = "START";
+    std::string stopCause_ = "STOP";
+    // The account's lines said for the recording run accountRun_.
+    std::uint64_t accountRun_ = 0;
+    std::string accountChannel_;
+    bool beganTold_ = false;
+    bool endTold_ = false;
+    // The last recording that ended: its files are what the size query
+    // measures once the graph is unloaded.
+    TRecordingAccount lastEnded_;
     // Pings the service manager's watchdog at half its interval, from the
     // event loop, so that a hung main thread stops the pings. Runs only
     // while the manager has a watchdog on this process.

@@ -85,7 +85,10 @@ int main(int argc, char** argv)
             status = EXIT_FAILURE;
         } else {
             // SIGTERM and SIGINT end the program as the tray menu's Exit does.
-            terminationSignals.OnSignal = [&frmMain] { frmMain.close(); };
+            terminationSignals.OnSignal = [&frmMain] {
+                frmMain.ExitCause = "SIGTERM";
+                frmMain.close();
+            };
             QApplication::exec();
         }
     }

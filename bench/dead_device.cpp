@@ -125,6 +125,9 @@ int main(int argc, char** argv)
             ++failed;
             break;
         }
+        // Read as it comes: a server whose standard error is full waits in
+        // its next log line.
+        server.Log();
         last = CountsOf(pid);
         if (n == 0)
             first = last;

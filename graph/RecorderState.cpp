@@ -14,17 +14,19 @@ TRecorderState TfrmMain::RecorderState()
 {
     if (!Graph)
         return TRecorderState::NoGraph;
-    if (!Running)
-        return TRecorderState::Loaded;
     switch (GraphRecordingStatus()) {
+    case TRecordingStatus::Idle:
+        return TRecorderState::Loaded;
     case TRecordingStatus::WaitingForSource:
         return TRecorderState::WaitingForSource;
     case TRecordingStatus::Ended:
         return TRecorderState::Ended;
     case TRecordingStatus::WriterFailed:
         return TRecorderState::WriterFailed;
-    case TRecordingStatus::Idle:
+    case TRecordingStatus::Opening:
     case TRecordingStatus::Recording:
+    case TRecordingStatus::Stalled:
+    case TRecordingStatus::Stopping:
         break;
     }
     return TRecorderState::Recording;

@@ -25,17 +25,19 @@ void LogNothingRecorded(const std::string& file, const std::string& cause)
 
 }  // namespace
 
-void TfrmMain::StoreAndStart(const std::string& channel, const std::string& file)
+void TfrmMain::StoreAndStart(const std::string& channel, const std::string& file, const std::string& command)
 {
     CurrentChannel = channel;
     CurrentFile = file;
+    // The recording this one ends is told by which command, and a SWITCH names the next file.
+    startCause_ = command == "SWITCH" ? "SWITCH to " + file : "START";
     SyncStart();
 }
 
 void TfrmMain::SyncStart()
 {
     if (UnloadGraphOnSwitch) {
-        StopRecording();
+        StopRecording(startCause_);
         UnloadGraph();
     }
     StartRecording(CurrentChannel, TextToUtf16(CurrentFile));
@@ -43,7 +45,7 @@ void TfrmMain::SyncStart()
 
 void TfrmMain::StartRecording(const std::string& channel, const WString& file)
 {
-    LogFailure(StopGraph());
+    LogFailure(StopGraph(startCause_));
     if (!Graph)
         LoadGraph();
     TuneChannel(channel);
@@ -77,9 +79,9 @@ void TfrmMain::StartRecording(const std::string& channel, const WString& file)
                                               : "no graph is loaded (\"" + FileName + "\" did not load)");
 }
 
-void TfrmMain::StopRecording()
+void TfrmMain::StopRecording(const std::string& cause)
 {
-    LogFailure(StopGraph());
+    LogFailure(StopGraph(cause));
 }
 
 void TfrmMain::SyncStop()
@@ -89,10 +91,12 @@ void TfrmMain::SyncStop()
         UnloadGraph();
 }
 
+// The graph's recording tells its changes (RecordingChanged): the service
+// status follows from there, not from here.
+// A Run on a recording that still goes on stops it first (the graph's own
+// rule): StopGraph has come before in every caller.
 HRESULT TfrmMain::RunGraph()
 {
-    if (Running)
-        return S_OK;
     if (!Graph)
         return E_FAIL;
     if (!MediaControl) {
@@ -101,35 +105,29 @@ HRESULT TfrmMain::RunGraph()
             return hr;
     }
     const HRESULT hr = MediaControl->Run();
-    if (SUCCEEDED(hr)) {
-        Running = true;
-    } else {
+    if (FAILED(hr))
         MediaControl->Stop();
-        Running = false;
-    }
-    ReportServiceStatus();
     return hr;
 }
 
-HRESULT TfrmMain::StopGraph()
+HRESULT TfrmMain::StopGraph(const std::string& cause)
 {
-    if (!Running)
+    if (!Running())
         return S_OK;
     if (!MediaControl)
         return E_FAIL;
+    stopCause_ = cause;
     MediaControl->Pause();
-    if (SUCCEEDED(MediaControl->Stop()))
-        Running = false;
-    ReportServiceStatus();
+    MediaControl->Stop();
     return S_OK;
 }
+
+bool TfrmMain::Running() { return GraphRecordingStatus() != TRecordingStatus::Idle; }
 
 void TfrmMain::UnloadGraph()
 {
     ReleaseGraph();
-    // A graph that was unloaded is not running: the next graph loaded must be
-    // run by the next START, and a stop must not report a missing control.
-    Running = false;
+    // Nothing tells of a change any more: the status says idle from here.
     ReportServiceStatus();
 }
 

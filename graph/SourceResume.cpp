@@ -12,14 +12,19 @@ void TfrmMain::SetUpResume()
         return;
     resume->SetResume(ResumeAfterSourceError, ResumeMaxGapSeconds);
     // The graph is this window's and goes before it does.
-    resume->SetStatusListener([this] { ReportServiceStatus(); });
+    resume->SetStatusListener([this](const TRecordingAccount& recording) { RecordingChanged(recording); });
 }
 
 std::vector<std::string> TfrmMain::RecordingFiles(const std::string& path)
 {
     ComPtr<IRecordingResume> resume;
-    if (!Graph || FAILED(Graph.As(resume)))
+    if (!Graph || FAILED(Graph.As(resume))) {
+        // Unloaded after its stop: the recording that ended there still has
+        // its continuation files, and the size must not fall by them.
+        if (!path.empty() && path == lastEnded_.file)
+            return lastEnded_.files;
         return {path};
+    }
     return resume->RecordingFiles(path);
 }
 
@@ -29,6 +34,14 @@ TRecordingStatus TfrmMain::GraphRecordingStatus()
     if (!Graph || FAILED(Graph.As(resume)))
         return TRecordingStatus::Idle;
     return resume->RecordingStatus();
+}
+
+TRecordingAccount TfrmMain::GraphRecordingAccount()
+{
+    ComPtr<IRecordingResume> resume;
+    if (!Graph || FAILED(Graph.As(resume)))
+        return {};
+    return resume->RecordingAccount();
 }
 
 bool TfrmMain::WaitingForSource() { return GraphRecordingStatus() == TRecordingStatus::WaitingForSource; }

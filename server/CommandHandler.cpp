@@ -27,7 +27,7 @@ std::optional<std::string> RunCommand(TfrmMain& main, const std::string& text)
     case TCommandAction::Reply:
         break;
     case TCommandAction::StoreAndStart:
-        MainThread::Run([&] { main.StoreAndStart(command.Channel, command.File); });
+        MainThread::Run([&] { main.StoreAndStart(command.Channel, command.File, command.Command); });
         break;
     case TCommandAction::RecordedSize: {
         // CurrentFile belongs to the main thread: it is read there.

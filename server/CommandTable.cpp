@@ -16,7 +16,7 @@ TProtocolCommand StoreAndStart(const char* command, std::string channel, std::st
         return refuse("file name");
     if (channel.find('\0') != std::string::npos)
         return refuse("channel");
-    return {TCommandAction::StoreAndStart, std::move(channel), std::move(file), "OK"};
+    return {TCommandAction::StoreAndStart, std::move(channel), std::move(file), "OK", "", command};
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct TProtocolCommand {
     std::string File;     // StoreAndStart only
     std::string Reply;    // every action but None and RecordedSize
     std::string Why{};    // Refuse only: the log line
+    std::string Command{};  // StoreAndStart only: "START" or "SWITCH"
 };
 
 // Tests the command text (a trimmed line) against the commands in their

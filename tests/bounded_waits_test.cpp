@@ -211,15 +211,19 @@ TEST_F(BoundedWaitsTest, ASourceThatOpensAfterTheBoundRecords)
     ASSERT_TRUE(writer);
     const std::string block(4096, 'x');
     ASSERT_EQ(write(writer.Get(), block.data(), block.size()), 4096);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return ByteCount() == 4096 && lines.size() == 2; }, 20s));
-    EXPECT_TRUE(Has(lines[1], "Recording into " + path + " began after ")) << lines[1];
+    // The recording has begun (the recorder's account says so in its log).
+    const auto& recording = dynamic_cast<TGstPipelineGraph&>(*graph.get()).Recording();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return ByteCount() == 4096 && recording.Status() == TRecordingStatus::Recording; }, 20s));
+    EXPECT_TRUE(recording.Account().began);
+    EXPECT_GE(recording.Account().opening, 1s);
     writer.Reset();  // the device's end: end-of-stream, and the file is whole
     RecorderStop();
     EXPECT_EQ(FileSize(path), 4096);
-    EXPECT_EQ(lines.size(), 2u) << lines.back();
+    EXPECT_EQ(lines.size(), 1u) << lines.back();
 }
 
-TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterHoldsItsDeviceUntilFreed)
+TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterIsFreedAtItsStop)
 {
     TPipelineBoundsForTesting bounds({.stateChange = 500ms, .drain = 500ms, .drainCap = 2s, .finish = 500ms});
     const std::string fifo = MakeFifo("device");
@@ -233,27 +237,25 @@ TEST_F(BoundedWaitsTest, ASourceOnAFifoWithoutAWriterHoldsItsDeviceUntilFreed)
     EXPECT_TRUE(Has(lines[1], "Stopped while still opening: ")) << lines[1];
     EXPECT_TRUE(Has(lines[1], "/GstFileSrc:filesrc")) << lines[1];
     EXPECT_TRUE(Has(lines[1], " (\"" + fifo + "\") is still opening; the pipeline is let go")) << lines[1];
+    // No writer comes: the server releases the blocked open itself, and the
+    // let-go pipeline is freed without waiting for one.
+    const auto allFreed = [&] { return PipelinesHoldingDevices() == 0 && PipelineJobsRunning() <= helpersBefore; };
+    EXPECT_TRUE(WaitUntil(allFreed, 20s));
 
-    // Runs on the same device stack no more blocked pipelines on it: each
-    // waits for the device, without a helper of its own.
-    const int afterLetGo = PipelineJobsRunning();
+    // Runs on the same device stack no blocked pipelines: each is freed at
+    // its stop, or waits for the one before without a helper of its own.
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(SetFile(dir / ("wait" + std::to_string(round) + ".raw")), S_OK);
         EXPECT_EQ(control->Run(), S_FALSE);
         RecorderStop();
+        EXPECT_LE(PipelinesHoldingDevices(), 1);
     }
-    EXPECT_LE(PipelineJobsRunning(), afterLetGo);
+    EXPECT_TRUE(WaitUntil(allFreed, 20s));
     const std::string path = dir / "next.raw";
     ASSERT_EQ(SetFile(path), S_OK);
     EXPECT_EQ(control->Run(), S_FALSE);
-    const std::string held = lines.back();
-    EXPECT_TRUE(Has(held, "Could not start the pipeline yet: ")) << held;
-    EXPECT_TRUE(Has(held, " (\"" + fifo + "\") is still held by an earlier run; recording begins once it is free"))
-        << held;
 
-    // The device comes and delivers: the stuck pipeline opens it, reads
-    // what it finds there, goes to NULL and is freed, and the waiting run
-    // opens the device and records what comes after.
+    // The device comes and delivers: the run opens it and records.
     UniqueFd writer(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(writer);
     const std::string block(4096, 'x');

@@ -2,6 +2,7 @@
 // misbehave (the Girder server, the tuner program, the capture source), an
 // output that vanishes, and signals. For each: what is logged, that the
 // server still answers, and that what was recorded stays.
+#include "tests/support/AccountLines.h"
 #include "tests/support/FakeGirderServer.h"
 #include "tests/support/FakeStreamSource.h"
 #include "tests/support/LogLines.h"
@@ -327,7 +328,8 @@ TEST_P(ServerLivesThrough, TheFaultIsLoggedAndWhatWasRecordedStays)
     Client client(s.server->Port());
     EXPECT_EQ(client.Command("NOOP", 60s), "OK");
     if (tc.logged.empty()) {
-        EXPECT_EQ(LogButTrayLine(*s.server), logBefore);
+        // Nothing but the recording's own account.
+        EXPECT_EQ(WithoutAccountLines(LogButTrayLine(*s.server)), WithoutAccountLines(logBefore));
     }
     EXPECT_EQ(ZombieChildren(s.server->Pid()), std::vector<pid_t>{});
     if (tc.recordingGoesOn) {

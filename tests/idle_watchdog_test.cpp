@@ -172,7 +172,7 @@ TEST(IdleWatchdog, AnIdleStopKeepsTheGraphLoaded)
     IGraphBuilder* const loaded = w.fixture->Graph.get();
 
     w.fixture->StoreAndStart("5", out / "a.mkv");
-    ASSERT_TRUE(w.fixture->Running);
+    ASSERT_TRUE(w.fixture->Running());
     ASSERT_TRUE(ProcessEventsUntil([&] {
         std::error_code ec;
         const auto size = std::filesystem::file_size(out / "a.mkv", ec);
@@ -181,14 +181,14 @@ TEST(IdleWatchdog, AnIdleStopKeepsTheGraphLoaded)
 
     w.Pass(16min + 1s);
     w.fixture->timIdleTimer();
-    EXPECT_FALSE(w.fixture->Running);
+    EXPECT_FALSE(w.fixture->Running());
     EXPECT_EQ(w.IdleLines(), 1);
     EXPECT_EQ(w.fixture->Graph.get(), loaded);
     EXPECT_EQ(w.fixture->CurrentFile, out / "a.mkv");
     EXPECT_GT(MediaDurationSeconds(out / "a.mkv"), 0);
 
     w.fixture->StoreAndStart("6", out / "b.mkv");
-    EXPECT_TRUE(w.fixture->Running);
+    EXPECT_TRUE(w.fixture->Running());
     EXPECT_EQ(w.fixture->Graph.get(), loaded);
     w.fixture->StopRecording();
 }
@@ -250,7 +250,7 @@ TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)
 
     Client scheduler(w.fixture->IdTCPServer1.BoundPort());
     w.fixture->StoreAndStart("5", out / "a.ts");
-    ASSERT_TRUE(w.fixture->Running);
+    ASSERT_TRUE(w.fixture->Running());
     // NOOPs at minutes 3, 8, ... 118; ticks at minutes 1, 16, ... 106. The
     // tick at minute 61 comes three minutes after a NOOP from the other side
     // of the change, an hour away on the wall clock.
@@ -262,7 +262,7 @@ TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)
         if (minute % 15 == 1) {
             wallClockJumped |= std::abs(w.fixture->IdleClock() - w.fixture->LastActivity) > 15 * kMinute;
             w.fixture->timIdleTimer();
-            ASSERT_TRUE(w.fixture->Running) << "stopped " << minute << " minutes after the start";
+            ASSERT_TRUE(w.fixture->Running()) << "stopped " << minute << " minutes after the start";
         }
     }
     EXPECT_TRUE(wallClockJumped);
@@ -274,10 +274,10 @@ TEST_P(AcrossDaylightSaving, ANoopEveryFewMinutesKeepsTheRecording)
     // Silence after the last NOOP at minute 118.
     pass(15min + 59s);
     w.fixture->timIdleTimer();
-    EXPECT_TRUE(w.fixture->Running);
+    EXPECT_TRUE(w.fixture->Running());
     pass(2s);
     w.fixture->timIdleTimer();
-    EXPECT_FALSE(w.fixture->Running);
+    EXPECT_FALSE(w.fixture->Running());
     EXPECT_EQ(w.IdleLines(), 1);
 }
 

@@ -86,19 +86,41 @@ void SessionEndsByItself(TPipelineSession& session, SS state, TFailedSide side, 
     EXPECT_EQ(session.Stop(), S_OK);
 }
 
-// An earlier session on the device, let go while it opens it.
-void LetGoAnEarlierRun(const std::string& fifo)
-{
-    std::unique_ptr<TPipelineSession> earlier;
-    ASSERT_EQ(TPipelineSession::Build("filesrc location=" + fifo + " ! fakesink", earlier), S_OK);
-    EXPECT_EQ(earlier->Start(), S_FALSE);
-    EXPECT_EQ(earlier->Stop(), S_OK);
-    EXPECT_TRUE(DeviceHeld(fifo));
-}
-
 UniqueFd FifoWriteEnd(const std::string& fifo)
 {
     return UniqueFd(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+// An earlier session on the device, let go while it waits in a read from a
+// writer that sends nothing (kept in d.ends): it holds the device until the
+// writer sends or closes. (One let go while it opens a FIFO is freed at
+// once: the server releases that open itself.)
+void LetGoAnEarlierRun(SessionDrive& d)
+{
+    d.ends.push_back(FifoWriteEnd(d.fifo));
+    std::unique_ptr<TPipelineSession> earlier;
+    ASSERT_EQ(TPipelineSession::Build("filesrc location=" + d.fifo + " ! fakesink", earlier), S_OK);
+    EXPECT_TRUE(SUCCEEDED(earlier->Start()));
+    EXPECT_TRUE(ProcessEventsUntil([] { return SomeThreadWaitsInAPipeRead(); }, 20s));
+    const TPipelineBoundsForTesting bounds({.stateChange = 300ms, .drain = 300ms, .drainCap = 300ms, .finish = 300ms});
+    EXPECT_EQ(earlier->Stop(), S_OK);
+    EXPECT_EQ(earlier->State(), SS::LetGo);
+    EXPECT_TRUE(DeviceHeld(d.fifo));
+}
+
+// Until the session runs, a block into the FIFO now and then: the earlier
+// run reads one, ends and is freed; then the session opens the device.
+void FeedUntilRunning(SessionDrive& d)
+{
+    const UniqueFd feed(open(d.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string block(4096, 'x');
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+            // A full FIFO takes nothing more (EAGAIN) until someone reads.
+            [[maybe_unused]] const ssize_t wrote = write(feed.Get(), block.data(), block.size());
+            return d.session.State() == SS::Running;
+        },
+        30s));
 }
 
 constexpr const char* kSessionLive =
@@ -135,36 +157,42 @@ const SessionCase kSessionCases[] = {
         [](SessionDrive& d) {
             EXPECT_EQ(d.session.Start(), S_FALSE);
             EXPECT_EQ(d.session.Stop(), S_OK);
-            EXPECT_TRUE(DeviceHeld(d.fifo));
+            // No writer ever comes: the server releases the blocked open
+            // itself, and the let-go pipeline's helper takes it to NULL.
+            GstElement* pipeline = d.session.Pipeline();
+            EXPECT_TRUE(ProcessEventsUntil([&] { return GST_STATE(pipeline) == GST_STATE_NULL; }, 5s));
         },
         {SS::Built, SS::Starting, SS::LetGo}},
     {"ADeviceHeldByAnEarlierRun", "filesrc location={} ! filesink name=dump location={dir}held.raw",
         [](SessionDrive& d) {
-            LetGoAnEarlierRun(d.fifo);
+            LetGoAnEarlierRun(d);
             EXPECT_EQ(d.session.Start(), S_FALSE);
+            EXPECT_EQ(d.session.State(), SS::WaitingForDevice);
+            EXPECT_TRUE(d.session.Active());
             EXPECT_EQ(d.session.Stop(), S_OK);
         },
-        {SS::Built, SS::Starting, SS::Stopped}},
+        {SS::Built, SS::WaitingForDevice, SS::Stopped}},
     {"AHeldDeviceThatComesFree", "filesrc location={} ! filesink name=dump location={dir}free.raw",
         [](SessionDrive& d) {
-            LetGoAnEarlierRun(d.fifo);
+            LetGoAnEarlierRun(d);
             EXPECT_EQ(d.session.Start(), S_FALSE);
-            // The device comes and delivers: the earlier run opens it, reads
-            // what it finds, ends and is freed; then this one opens it.
-            d.ends.emplace_back(open(d.fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            const std::string block(4096, 'x');
-            EXPECT_TRUE(ProcessEventsUntil(
-                [&] {
-                    // A full FIFO takes nothing more (EAGAIN) until someone reads.
-                    [[maybe_unused]] const ssize_t wrote = write(d.ends.back().Get(), block.data(), block.size());
-                    return d.session.State() == SS::Running;
-                },
-                30s));
+            FeedUntilRunning(d);
             d.ends.clear();
             EXPECT_TRUE(SessionReaches(d.session, SS::SourceEnded));
             EXPECT_EQ(d.session.Stop(), S_OK);
         },
-        {SS::Built, SS::Starting, SS::Running, SS::SourceEnded, SS::Stopped}},
+        {SS::Built, SS::WaitingForDevice, SS::Starting, SS::Running, SS::SourceEnded, SS::Stopped}},
+    // The server drives one device: a source that names none waits too.
+    {"ADeviceHeldWhateverTheSource", kSessionLive,
+        [](SessionDrive& d) {
+            LetGoAnEarlierRun(d);
+            EXPECT_EQ(d.session.Start(), S_FALSE);
+            EXPECT_EQ(d.session.State(), SS::WaitingForDevice);
+            FeedUntilRunning(d);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return FileSize(d.dir / "live.raw") > 0; }, 20s));
+            EXPECT_EQ(d.session.Stop(), S_OK);
+        },
+        {SS::Built, SS::WaitingForDevice, SS::Starting, SS::Running, SS::Draining, SS::Stopped}},
     {"ASourceThatFails", kSessionLive,
         [](SessionDrive& d) {
             EXPECT_TRUE(SUCCEEDED(d.session.Start()));
@@ -186,6 +214,42 @@ const SessionCase kSessionCases[] = {
             SessionEndsByItself(d.session, SS::Failed, TFailedSide::Writer, false);
         },
         {SS::Built, SS::Running, SS::Failed, SS::Stopped}},
+    // The source that fails is finished and the way to NULL waits for the
+    // other branch's read, past its bound: the session is let go, and keeps
+    // what ended it.
+    {"ASourceThatFailsBesideABlockedRead",
+        "videotestsrc name=src is-live=true ! video/x-raw,width=16,height=16 ! filesink name=dump "
+        "location={dir}live.raw filesrc location={} ! fakesink",
+        [](SessionDrive& d) {
+            d.ends.push_back(FifoWriteEnd(d.fifo));
+            EXPECT_TRUE(SUCCEEDED(d.session.Start()));
+            EXPECT_TRUE(ProcessEventsUntil(
+                [&] { return d.session.State() == SS::Running && SomeThreadWaitsInAPipeRead(); }, 20s));
+            const TPipelineBoundsForTesting bounds(
+                {.stateChange = 300ms, .drain = 300ms, .drainCap = 300ms, .finish = 300ms});
+            SessionPostError(d.session, "src");
+            EXPECT_TRUE(SessionReaches(d.session, SS::LetGo));
+            ASSERT_TRUE(d.session.EndCause());
+            EXPECT_EQ(d.session.EndCause()->side, TFailedSide::Source);
+            EXPECT_EQ(d.session.Stop(), S_OK);
+        },
+        {SS::Built, SS::Running, SS::LetGo}},
+    // A second source fails to open once the first, a device slow to open,
+    // has opened: the change returns late, and failed.
+    {"ALateStartThatFails",
+        "filesrc location={dir}missing.raw ! fakesink filesrc location={} ! fakesink",
+        [](SessionDrive& d) {
+            EXPECT_EQ(d.session.Start(), S_FALSE);
+            // A writer that comes and goes: the device opens and reads its
+            // end at once, so that nothing holds the way to NULL.
+            {
+                const UniqueFd writer(open(d.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                EXPECT_TRUE(writer);
+            }
+            EXPECT_TRUE(SessionReaches(d.session, SS::Failed));
+            EXPECT_EQ(d.session.Stop(), S_OK);
+        },
+        {SS::Built, SS::Starting, SS::Failed, SS::Stopped}},
     {"AStopBlockedInARead", "filesrc location={} ! filesink name=dump location={dir}quiet.raw",
         [](SessionDrive& d) {
             d.ends.push_back(FifoWriteEnd(d.fifo));

@@ -149,7 +149,7 @@ TEST_P(RecorderStateTest, MembersAreAsTheTableSays)
     if (row.mediaControl) {
         EXPECT_EQ(static_cast<bool>(m.MediaControl), *row.mediaControl);
     }
-    EXPECT_EQ(m.Running, row.running);
+    EXPECT_EQ(m.Running(), row.running);
     EXPECT_EQ(m.GraphRecordingStatus(), row.graphSays);
     if (!row.graph) {
         EXPECT_EQ(m.RotCookie, 0u);

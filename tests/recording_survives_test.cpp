@@ -505,6 +505,10 @@ TEST(DeadDevice, StartsDoNotStackBlockedPipelines)
         }
         ASSERT_EQ(reply, "OK") << "START " << i;
         ASSERT_EQ(noop, "OK") << "after START " << i;
+        // The log is a pipe: read as a journal would, it never fills and
+        // holds the server's writes up (each START adds a few lines).
+        if (i % 20 == 0)
+            (void)r.server.Log();
     }
     EXPECT_LE(StatusValue(pid, "Threads"), threads + kHeldSlack);
     EXPECT_LE(OpenDescriptors(pid), descriptors + kHeldSlack);

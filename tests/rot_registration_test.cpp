@@ -98,7 +98,7 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
 
     // A viewer sees the live graph as it records.
     Main().StoreAndStart("5", out_ / "rec.raw");
-    ASSERT_TRUE(Main().Running);
+    ASSERT_TRUE(Main().Running());
     // The start may still be under way on a busy machine. The stop below
     // must find the pipeline playing, or its drain (bounded by the program)
     // gives up and says so: wait for the pipeline itself, then for the
@@ -123,7 +123,11 @@ TEST_F(RotRegistration, CheckingRegistersTheLoadedGraphAndUncheckingRemovesIt)
     EXPECT_FALSE(Box().isChecked());
     EXPECT_EQ(Main().RotCookie, 0u);
     EXPECT_TRUE(Listed().empty());
-    EXPECT_TRUE(LinesSinceMark().empty());
+    // The recording's account alone: the registration adds no line.
+    const std::vector<std::string> lines = LinesSinceMark();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Recording into " + (out_ / "rec.raw") + " began: channel 5");
+    EXPECT_TRUE(lines[1].starts_with("Recording into " + (out_ / "rec.raw") + " ended by STOP after ")) << lines[1];
 }
 
 TEST_F(RotRegistration, TheEntryShowsEachRunOfTheGraphLoadedOnce)
@@ -137,7 +141,7 @@ TEST_F(RotRegistration, TheEntryShowsEachRunOfTheGraphLoadedOnce)
     const std::string playing = "label=\"GstFileSink\\ndump\\n[>]";
     for (const char* file : {"first.raw", "second.raw", "third.raw"}) {
         Main().StoreAndStart("5", out_ / file);
-        ASSERT_TRUE(Main().Running);
+        ASSERT_TRUE(Main().Running());
         std::string dot;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         auto shown = [&] { return dot.find(playing) != std::string::npos && dot.find(out_ / file) != std::string::npos; };

@@ -39,7 +39,7 @@ struct InProcessRecorder {
     void RecordUntilTheSourceFails(const std::string& file)
     {
         fixture->StoreAndStart("5", file);
-        ASSERT_TRUE(fixture->Running);
+        ASSERT_TRUE(fixture->Running());
         ASSERT_TRUE(ProcessEventsUntil([&] { return FileSize(file) > kTakeBytes; }, 30s));
         source.Reset();
         ASSERT_TRUE(ProcessEventsUntil([&] { return Logged(fixture, "Recording resumes in 1 s: "); }, 30s));
@@ -98,11 +98,13 @@ TEST(SourceResumeInProcess, TheIdleWatchdogStopsARecordingThatWaitsForItsSource)
 
     elapsed += 16min + 1s;
     r.fixture->timIdleTimer();
-    EXPECT_FALSE(r.fixture->Running);
+    EXPECT_FALSE(r.fixture->Running());
     EXPECT_FALSE(r.fixture->WaitingForSource());
     const auto idle = r.fixture.NewLogLines("No activity for 15 minutes! All recordings stopped");
     EXPECT_EQ(idle.size(), 1u);
-    EXPECT_EQ(r.fixture.NewLogLines("Recording into " + file + " stopped with 1 gap, ").size(), 1u);
+    const auto ended = r.fixture.NewLogLines("Recording into " + file + " ended by the idle watchdog after ");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_NE(ended[0].find(" bytes in 1 file, 1 gap, "), std::string::npos) << ended[0];
 
     r.source.Resume();
     // Long enough for every retry the back-off had in mind.

@@ -132,8 +132,10 @@ TEST_P(SourceDrops, TheRecordingGoesOnWhenTheSourceComesBack)
     ASSERT_EQ(t.client.Command("STOP", std::chrono::seconds(60)), "OK");
     const TakeSpan afterResume{sinceResumed, SecondsSince(resumed)};
     const std::string log = t.server.Log();
-    EXPECT_NE(log.find("Recording into "), std::string::npos) << log;
-    EXPECT_NE(log.find(" stopped with 1 gap, "), std::string::npos) << log;
+    EXPECT_NE(log.find("Recording into " + file + " ended by STOP after "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.appended ? " bytes in 1 file, 1 gap, " : " bytes in 2 files (rec.mkv, rec-2.mkv), 1 gap, "),
+              std::string::npos)
+        << log;
 
     if (c.appended) {
         EXPECT_EQ(FileSize(second), -1);

@@ -152,7 +152,7 @@ TEST_F(StuckIo, AWriterOnAFifoWithoutReaderIsLetGoAndFreedOnceItOpens)
     EXPECT_TRUE(server_->Running());
 }
 
-TEST_F(StuckIo, ASourceOnAFifoWithoutWriterIsLetGoAndFreedOnceOneCame)
+TEST_F(StuckIo, ASourceOnAFifoWithoutWriterIsLetGoAndFreedWithoutOne)
 {
     MakeFifo(fifo_);
     Serve("filesrc name=capture location=" + fifo_ + " ! filesink name=dump");
@@ -164,14 +164,10 @@ TEST_F(StuckIo, ASourceOnAFifoWithoutWriterIsLetGoAndFreedOnceOneCame)
     ASSERT_TRUE(Answered("STOP"));
     ExpectNamed("Stopped while still opening: ", ":capture", true);
 
-    // A writer comes and goes: the stuck open returns, reads the end of the
-    // stream, and the pipeline's end is closed. A write end opens at once
-    // while a reader is there or waiting to open, so when none opens the
-    // server neither holds nor waits for the FIFO.
-    {
-        const UniqueFd writer = OpenWriteEndNow(fifo_);
-        ASSERT_TRUE(writer) << std::strerror(errno);
-    }
+    // No writer comes: the server lets the stuck open return itself, the
+    // pipeline reads the end of the stream and its end is closed. A write
+    // end opens at once while a reader is there or waiting to open, so when
+    // none opens the server neither holds nor waits for the FIFO.
     EXPECT_TRUE(WaitUntil(
         [&] {
             const UniqueFd probe = OpenWriteEndNow(fifo_);

@@ -27,6 +27,6 @@ void TfrmMain::timIdleTimer()
     const auto silent = (MonotonicClock() - LastActivityMonotonic) / IdleMinute();
     if (silent <= kIdleLimit / std::chrono::minutes(1))
         return;
-    StopRecording();
+    StopRecording("the idle watchdog");
     DebugLog.Add("No activity for 15 minutes! All recordings stopped");
 }

@@ -10,6 +10,7 @@
 
 #include "platform/com/DirectShow.h"
 #include "platform/gst/GstRef.h"
+#include "platform/os/UniqueFd.h"
 
 #include <gst/gst.h>
 
@@ -25,12 +26,16 @@ struct TElementPlace {
     // The file the recorder named at its Run; the continuation files made
     // after it, in order (platform/gst/ContinuationFile.h); what the files
     // before the one written now hold (earlier continuations, or what an
-    // appended file held); and whether data came from the source since the
-    // newest continuation was made.
+    // appended file held).
     std::string firstFile;
     std::vector<std::string> continuations;
     std::int64_t earlierBytes = 0;
-    bool continuationFed = false;
+    // The newest continuation's lock (platform/gst/ContinuationFile.h):
+    // held while this recording may still write it.
+    UniqueFd continuationHeld;
+    // What the file written now held before this run appended to it: the
+    // part of earlierBytes that is in that file.
+    std::int64_t appendedFrom = 0;
     // The highest count given for the recording: the answer never falls
     // while it goes on.
     std::int64_t reported = 0;

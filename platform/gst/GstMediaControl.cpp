@@ -1,34 +1,13 @@
-// Running and stopping the graph: the current session does the work
-// (platform/gst/PipelineSession.h). A recording ends with a drain:
-// end-of-stream runs through the pipeline, so the muxer writes its trailer
-// and the file is complete, before the pipeline goes to NULL; each start is
-// on a session that has never run.
+// Running and stopping the graph: its recording does the work
+// (platform/gst/Recording.h). A recording ends with a drain: end-of-stream
+// runs through the pipeline, so the muxer writes its trailer and the file is
+// complete, before the pipeline goes to NULL; each start is on a session
+// that has never run.
 #include "platform/gst/GstPipelineGraph.h"
 
 #include <algorithm>
 
-HRESULT TGstPipelineGraph::Run()
-{
-    session_->HandlePending();
-    // Pause left a started pipeline running: it goes on as it is.
-    if (session_->Active()) {
-        paused_ = false;
-        return S_OK;
-    }
-    if (session_->State() != TSessionState::Built)
-        if (HRESULT hr = Rebuild(); FAILED(hr))
-            return hr;
-    if (!retrying_)
-        BeginRecording();
-    paused_ = false;
-    const HRESULT hr = session_->Start();
-    if (SUCCEEDED(hr))
-        WatchData();
-    else if (!retrying_)
-        recording_ = false;
-    TellStatus();
-    return hr;
-}
+HRESULT TGstPipelineGraph::Run() { return recording_.Run(); }
 
 // The recorder pauses a running graph only to stop it next. Pausing the
 // pipeline itself would race its own way to PLAYING (a pipeline that
@@ -39,43 +18,28 @@ HRESULT TGstPipelineGraph::Run()
 // graph only says paused.
 HRESULT TGstPipelineGraph::Pause()
 {
-    session_->HandlePending();
-    paused_ = session_->Active() || session_->State() == TSessionState::Built;
+    recording_.Pause();
     return S_OK;
 }
 
-HRESULT TGstPipelineGraph::Stop()
-{
-    session_->HandlePending();
-    retryTimer_.Cancel();
-    dataTimer_.Cancel();
-    paused_ = false;
-    const HRESULT hr = session_->Stop();
-    if (recording_)
-        EndRecording();
-    // A spent session is replaced at once: the filters then stand for
-    // elements at NULL that take a new file name, whatever the old pipeline
-    // still holds (a let-go one, a call that has not returned).
-    if (session_->State() != TSessionState::Built)
-        Rebuild();
-    TellStatus();
-    return hr;
-}
+HRESULT TGstPipelineGraph::Stop() { return recording_.Stop(); }
 
 HRESULT TGstPipelineGraph::GetState(std::int32_t msTimeout, OAFilterState* state)
 {
     if (!state)
         return E_POINTER;
-    session_->HandlePending();
-    if (paused_) {
+    recording_.HandlePending();
+    const TPipelineSession& session = recording_.Session();
+    if (recording_.Status() == TRecordingStatus::Stopping &&
+        (session.Active() || session.State() == TSessionState::Built)) {
         *state = State_Paused;
         return S_OK;
     }
-    if (session_->State() == TSessionState::Starting) {
+    if (session.Opening()) {
         *state = State_Running;
         return VFW_S_STATE_INTERMEDIATE;
     }
-    if (session_->State() != TSessionState::Running) {
+    if (session.State() != TSessionState::Running) {
         *state = State_Stopped;
         return S_OK;
     }

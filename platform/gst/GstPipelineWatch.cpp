@@ -147,31 +147,28 @@ GstBusSyncReply GstPipelineWatch::OnPosted(GstBus*, GstMessage* message, gpointe
 gboolean GstPipelineWatch::OnBusMessage(GstBus*, GstMessage* message, gpointer self) noexcept
 {
     try {
-        static_cast<GstPipelineWatch*>(self)->Handle(message);
+        static_cast<GstPipelineWatch*>(self)->Handle(message, nullptr);
     } catch (...) {
         // A lost log line must not end the watch.
     }
     return G_SOURCE_CONTINUE;
 }
 
-void GstPipelineWatch::Handle(GstMessage* message)
+void GstPipelineWatch::Handle(GstMessage* message, TEndOfStreamWait* wait)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         std::string source;
         const std::string text = Describe(message, &source);
         PlatformLog::Add("Pipeline error from " + source + ": " + text);
-        errorPosted_ = true;
-        if (firstError_.empty())
-            firstError_ = WithLoggedCause(text, GST_MESSAGE_SRC(message));
         const bool endOfTheLine = IsEndOfTheLine(GST_MESSAGE_SRC(message));
-        sinkFailed_ = sinkFailed_ || endOfTheLine;
-        if (waiting_) {
-            writerFailed_ = writerFailed_ || endOfTheLine;
+        if (wait) {
+            wait->errorSeen = true;
+            wait->writerFailed = wait->writerFailed || endOfTheLine;
             break;
         }
-        TPipelineError error{source, firstError_, TFailedSide::Other};
-        if (sinkFailed_)
+        TPipelineError error{source, WithLoggedCause(text, GST_MESSAGE_SRC(message)), TFailedSide::Other};
+        if (endOfTheLine)
             error.side = TFailedSide::Writer;
         else if (IsSourceSide(GST_MESSAGE_SRC(message)))
             error.side = TFailedSide::Source;
@@ -187,8 +184,9 @@ void GstPipelineWatch::Handle(GstMessage* message)
         }
         break;
     case GST_MESSAGE_EOS:
-        endOfStream_ = true;
-        if (!waiting_ && onEndOfStream_)
+        if (wait)
+            wait->ended = true;
+        else if (onEndOfStream_)
             onEndOfStream_();
         break;
     default:
@@ -201,30 +199,25 @@ void GstPipelineWatch::HandlePending()
     if (!bus_)
         return;
     while (GstMessagePtr message{gst_bus_pop(bus_.get())})
-        Handle(message.get());
+        Handle(message.get(), nullptr);
 }
 
-bool GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)
+GstPipelineWatch::TEndOfStreamWait GstPipelineWatch::WaitForEndOfStream(Clock::time_point deadline)
 {
+    TEndOfStreamWait wait;
     if (!bus_)
-        return false;
-    const bool outerWaiting = waiting_;
-    waiting_ = true;
-    writerFailed_ = false;
+        return wait;
     const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS);
-    bool ended = endOfStream_;
-    while (!ended && !writerFailed_) {
+    while (!wait.ended && !wait.writerFailed) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         GstMessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), static_cast<GstClockTime>(left), wanted));
         if (!message)
             break;
-        Handle(message.get());
-        ended = endOfStream_;
+        Handle(message.get(), &wait);
     }
-    waiting_ = outerWaiting;
-    return ended;
+    return wait;
 }
 
 std::optional<std::string> GstPipelineWatch::TakeError()
@@ -236,6 +229,5 @@ std::optional<std::string> GstPipelineWatch::TakeError()
     }
     if (!message)
         return std::nullopt;
-    errorPosted_ = true;
     return Describe(message.get(), nullptr);
 }

@@ -5,10 +5,11 @@
 //
 // Every error is logged with GStreamer's text and the element's path, and
 // warnings while they are wanted. An error that comes while nobody waits on
-// the bus goes to the session (OnError) with what the run's first error said
-// and which side failed; one that comes inside WaitForEndOfStream is only
-// noted, and a writer's ends that wait. End-of-stream is noted and told.
-// Main thread only.
+// the bus goes to the session (OnError) with what it said and which side
+// failed, and so does end-of-stream; the session keeps the run's first (its
+// state says whether one came). Inside WaitForEndOfStream they are only
+// noted in what the wait returns, and a writer's error ends that wait. The
+// watch itself keeps no state of the run. Main thread only.
 #pragma once
 
 #include "platform/gst/GstRef.h"
@@ -27,7 +28,7 @@ enum class TFailedSide {
 
 struct TPipelineError {
     std::string element;  // its path, as gst-launch-1.0 prints it
-    std::string cause;    // this run's first error, with what its element logged
+    std::string cause;    // the error's text, with what its element logged
     TFailedSide side = TFailedSide::Other;
     bool endOfStream = false;  // no error: the sources ended
 };
@@ -46,37 +47,30 @@ public:
 
     // Handles every message that waits on the bus now.
     void HandlePending();
-    // Handles messages as they come until the pipeline reports end-of-stream
-    // (true), a writer fails, so that none can come, or the deadline passes
-    // (false). An error from any other element is logged and the wait goes
-    // on: end-of-stream still runs past it.
-    bool WaitForEndOfStream(Clock::time_point deadline);
+    // What one wait for end-of-stream saw.
+    struct TEndOfStreamWait {
+        bool ended = false;         // the pipeline reported end-of-stream
+        bool writerFailed = false;  // a writer or another sink failed: none can come
+        bool errorSeen = false;     // an error came (logged already)
+    };
+    // Handles messages as they come until the pipeline reports end-of-stream,
+    // a writer fails, or the deadline passes. An error from any other
+    // element is logged and the wait goes on: end-of-stream still runs past it.
+    TEndOfStreamWait WaitForEndOfStream(Clock::time_point deadline);
     // Takes the first error waiting on the bus without logging it, for a
-    // caller that reports it itself; notes it like any error. What else
-    // waits (often a second, vaguer error about the same failure) is dropped.
+    // caller that reports it itself. What else waits (often a second,
+    // vaguer error about the same failure) is dropped.
     std::optional<std::string> TakeError();
-
-    bool ErrorPosted() const { return errorPosted_; }
-    // A writer failed while end-of-stream was waited for.
-    bool WriterFailed() const { return writerFailed_; }
-    bool EndOfStream() const { return endOfStream_; }
 
 private:
     static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self) noexcept;
     static GstBusSyncReply OnPosted(GstBus* bus, GstMessage* message, gpointer) noexcept;
-    void Handle(GstMessage* message);
+    // Inside a wait (`wait` given) errors and end-of-stream are noted
+    // there, not told.
+    void Handle(GstMessage* message, TEndOfStreamWait* wait);
 
     GstRef<GstBus> bus_;
     bool watching_ = false;
-    bool errorPosted_ = false;
-    bool endOfStream_ = false;
-    // Inside WaitForEndOfStream: an error is noted, not told.
-    bool waiting_ = false;
-    bool writerFailed_ = false;
-    // This run's first error ("MESSAGE (REASON)[; LOGGED]"), and whether a
-    // writer or another sink has failed in it.
-    std::string firstError_;
-    bool sinkFailed_ = false;
     std::function<void(const TPipelineError&)> onError_;
     std::function<void()> onEndOfStream_;
 };

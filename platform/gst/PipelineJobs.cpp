@@ -41,10 +41,11 @@ struct TStateChange::TShared {
     bool letGo = false;
 };
 
-std::shared_ptr<TStateChange> TStateChange::Begin(GstElement* element, GstState state)
+std::shared_ptr<TStateChange> TStateChange::Begin(GstElement* element, GstState state,
+                                                 std::function<void()> returned)
 {
     auto shared = std::make_shared<TShared>();
-    RunAside([shared, element = GstRef<GstElement>::Share(element), state]() mutable {
+    RunAside([shared, element = GstRef<GstElement>::Share(element), state, returned = std::move(returned)]() mutable {
         const GstStateChangeReturn result = gst_element_set_state(element.get(), state);
         bool letGo = false;
         {
@@ -58,6 +59,8 @@ std::shared_ptr<TStateChange> TStateChange::Begin(GstElement* element, GstState 
                 element.Reset();
         }
         shared->done.notify_all();
+        if (!letGo && returned)
+            returned();
         // Nobody waits any more: what the change opened is closed here.
         if (letGo && state != GST_STATE_NULL)
             gst_element_set_state(element.get(), GST_STATE_NULL);
@@ -134,23 +137,15 @@ void FlushSourcesAside(GstElement* pipeline)
     });
 }
 
-std::optional<GstStateChangeReturn> StopWithin(GstElement* pipeline, std::chrono::milliseconds bound)
-{
-    const auto change = ChangeStateBefore(pipeline, GST_STATE_NULL, PipelineClock::now() + bound);
-    if (!change) {
-        PlatformLog::Add(LetGoText("stop", BoundText(bound), pipeline));
-        CloseWritersBefore(pipeline, PipelineClock::now() + bound);
-    }
-    return change;
-}
-
 void CloseWritersBefore(GstElement* pipeline, PipelineClock::time_point deadline)
 {
     if (!pipeline || !GST_IS_BIN(pipeline))
         return;
     for (const GstRef<GstElement>& element : LeafElementsOf(GST_BIN(pipeline)))
-        if (IsFileWriter(element.get()))
+        if (IsFileWriter(element.get())) {
+            gst_element_set_locked_state(element.get(), TRUE);
             ChangeStateBefore(element.get(), GST_STATE_NULL, deadline);
+        }
 }
 
 int PipelineJobsRunning() { return running.load(); }

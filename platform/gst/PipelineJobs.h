@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,7 +23,11 @@ using PipelineClock = std::chrono::steady_clock;
 // so that what the change opened is closed and the element freed there.
 class TStateChange {
 public:
-    static std::shared_ptr<TStateChange> Begin(GstElement* element, GstState state);
+    // returned, when given, is called on the helper once the call has
+    // returned, unless the change was let go by then: it must only post
+    // (platform/gst/MainLoopWake.h) or note.
+    static std::shared_ptr<TStateChange> Begin(GstElement* element, GstState state,
+                                               std::function<void()> returned = {});
 
     // The change's result once it has returned by deadline; none before,
     // and then, with letGo, the change is let go.
@@ -64,12 +69,9 @@ void FlushSourcesAside(GstElement* pipeline);
 // Helpers whose call has not returned yet.
 int PipelineJobsRunning();
 
-// Takes pipeline to NULL within bound. One that does not get there is named
-// in the log and left to its helper, its writers closed on their own
-// (CloseWritersBefore); none then.
-std::optional<GstStateChangeReturn> StopWithin(GstElement* pipeline, std::chrono::milliseconds bound);
-
 // Takes each file writer of a pipeline that was let go to NULL on its own,
 // each within deadline, so that what it holds in its buffer reaches its file
-// now rather than when the stuck call returns.
+// now rather than when the stuck call returns. Each is locked in its state:
+// the pipeline's own change, once the stuck call returns, must not open the
+// writer's file again.
 void CloseWritersBefore(GstElement* pipeline, PipelineClock::time_point deadline);

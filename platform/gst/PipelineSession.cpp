@@ -1,5 +1,6 @@
 #include "platform/gst/PipelineSession.h"
 
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/GstFilter.h"
@@ -8,6 +9,7 @@
 #include "platform/gst/LoggedCause.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
+#include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/ServiceWatchdog.h"
@@ -15,15 +17,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <iterator>
 #include <utility>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// How often a start under way past its bound is looked at.
-constexpr std::chrono::milliseconds kStartCheck = 100ms;
 
 // Counts what passes a source's pads into the shared count; on streaming threads.
 GstPadProbeReturn OnSourceData(GstPad*, GstPadProbeInfo* info, gpointer data) noexcept
@@ -57,13 +57,122 @@ HRESULT StartResult(GstStateChangeReturn change)
     return change == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
 
+// "PATH ("DEVICE")" of a source (its URI when it names no device), or its
+// path alone when it names neither.
+std::string SourceText(GstElement* source)
+{
+    std::string device = DeviceOf(source);
+    if (device.empty())
+        device = StringProperty(source, "uri");
+    return ElementPath(source) + (device.empty() ? std::string() : " (\"" + device + "\")");
+}
+
+// An element no change has reached yet: at NULL, none pending.
+bool Untouched(GstElement* element)
+{
+    GST_OBJECT_LOCK(element);
+    const bool untouched = GST_STATE(element) == GST_STATE_NULL && GST_STATE_PENDING(element) == GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(element);
+    return untouched;
+}
+
+// Every element inside pipeline at any depth, bins included.
+std::vector<GstRef<GstElement>> AllElementsOf(GstElement* pipeline)
+{
+    std::vector<GstRef<GstElement>> elements;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more;) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            elements.push_back(GstRef<GstElement>::Share(GST_ELEMENT(g_value_get_object(&item))));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            elements.clear();
+            gst_iterator_resync(it);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return elements;
+}
+
+// A source, or a bin that makes its own (urisourcebin): nothing upstream.
+bool SourceLike(GstElement* element)
+{
+    GST_OBJECT_LOCK(element);
+    const bool source = element->numsinkpads == 0;
+    GST_OBJECT_UNLOCK(element);
+    return source;
+}
+
+// What a let-go pipeline has not opened it never opens: once the stuck call
+// returns, its own change would otherwise go on to the elements it had not
+// reached (a writer stuck in opening a FIFO comes before the sources), and
+// open a device or file for nothing. Such elements are locked at NULL.
+// True when a source had been reached: the pipeline holds the device.
+bool LockUntouchedElements(GstElement* pipeline)
+{
+    bool sourceReached = false;
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (Untouched(element.get()))
+            gst_element_set_locked_state(element.get(), TRUE);
+        else if (SourceLike(element.get()))
+            sourceReached = true;
+    }
+    return sourceReached;
+}
+
+// The files a let-go pipeline's sources may hold: their devices, and the
+// file of a file: URI, whose source the bin makes inside its own change
+// (and may not have added to itself yet).
+std::vector<std::string> HeldFilesOf(GstElement* pipeline)
+{
+    std::vector<std::string> files = SourceDevicesOf(pipeline);
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (!SourceLike(element.get()))
+            continue;
+        const std::string uri = StringProperty(element.get(), "uri");
+        if (GCharPtr file{g_filename_from_uri(uri.c_str(), nullptr, nullptr)}; !uri.empty() && file)
+            files.emplace_back(file.get());
+    }
+    return files;
+}
+
+// What a let-go pipeline holds, for the log: a source element that names
+// its device, else a source or a bin that names a device or URI, else its
+// first source, else the pipeline.
+std::string HeldText(GstElement* pipeline)
+{
+    std::string named;
+    std::string first;
+    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+        if (!SourceLike(element.get()))
+            continue;
+        const std::string text = SourceText(element.get());
+        const bool names = text.ends_with("\")");
+        if (names && !GST_IS_BIN(element.get()))
+            return text;
+        if (names && named.empty())
+            named = text;
+        if (first.empty())
+            first = text;
+    }
+    return !named.empty() ? named : !first.empty() ? first : ElementPath(pipeline);
+}
+
 }  // namespace
 
 const char* SessionStateName(TSessionState state)
 {
     // In the order of TSessionState.
-    constexpr const char* kNames[] = {"Built", "Starting", "Running", "Draining",
-                                      "Stopped", "LetGo", "Failed", "SourceEnded"};
+    constexpr const char* kNames[] = {"Built",  "Starting", "Running",     "Draining",        "Stopped",
+                                      "LetGo",  "Failed",   "SourceEnded", "WaitingForDevice"};
     const auto index = static_cast<std::size_t>(state);
     return index < std::size(kNames) ? kNames[index] : "?";
 }
@@ -72,6 +181,16 @@ bool SessionTransitionListed(TSessionState from, TSessionState to)
 {
     return std::any_of(std::begin(kSessionTransitions), std::end(kSessionTransitions),
                        [&](const TSessionTransition& t) { return t.from == from && t.to == to; });
+}
+
+bool CheckSessionMove(TSessionState from, TSessionState to)
+{
+    if (SessionTransitionListed(from, to))
+        return true;
+    PlatformLog::Add(std::string("A pipeline session moved from ") + SessionStateName(from) + " to " +
+                     SessionStateName(to) + ", a move its table does not list");
+    assert(false && "a pipeline session made a move its table does not list");
+    return false;
 }
 
 HRESULT TPipelineSession::Build(const std::string& description, std::unique_ptr<TPipelineSession>& session)
@@ -95,9 +214,7 @@ HRESULT TPipelineSession::Build(const std::string& description, std::unique_ptr<
 }
 
 TPipelineSession::TPipelineSession(GstRef<GstElement> pipeline)
-    : pipeline_(std::move(pipeline)),
-      watch_(std::make_unique<GstPipelineWatch>(pipeline_.get())),
-      sourceBytes_(std::make_shared<std::atomic<std::int64_t>>(0))
+    : pipeline_(std::move(pipeline)), watch_(std::make_unique<GstPipelineWatch>(pipeline_.get()))
 {
     watch_->OnError([this](const TPipelineError& error) { Heard(error); });
     watch_->OnEndOfStream([this] { HeardEndOfStream(); });
@@ -105,29 +222,35 @@ TPipelineSession::TPipelineSession(GstRef<GstElement> pipeline)
 
 TPipelineSession::~TPipelineSession()
 {
-    startCheck_.Cancel();
+    openingBound_.Cancel();
+    releaseWatch_.reset();
     changed_ = nullptr;
     watch_.reset();
-    if (state_ == TSessionState::Starting && change_ && change_->LetGoUnlessReturned()) {
-        HoldDevices();
-        return;
-    }
-    if (state_ != TSessionState::LetGo && GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL &&
-        !StopWithin(pipeline_.get(), PipelineBounds().stateChange))
-        HoldDevices();
+    if (state_ != TSessionState::LetGo && (change_ || GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL))
+        ToNull();
 }
 
 bool TPipelineSession::Active() const
 {
-    return state_ == TSessionState::Starting || state_ == TSessionState::Running || state_ == TSessionState::Draining;
+    return Opening() || state_ == TSessionState::Running || state_ == TSessionState::Draining;
+}
+
+bool TPipelineSession::Opening() const
+{
+    return state_ == TSessionState::WaitingForDevice || state_ == TSessionState::Starting;
+}
+
+std::string TPipelineSession::SourceDevice() const
+{
+    const std::vector<std::string> files = HeldFilesOf(pipeline_.get());
+    return files.empty() ? std::string() : files.front();
 }
 
 void TPipelineSession::Move(TSessionState to)
 {
     if (to == state_)
         return;
-    // A move the table does not list is a fault of this file; the history
-    // shows it to the test that holds the table.
+    CheckSessionMove(state_, to);
     state_ = to;
     history_.push_back(to);
     if (changed_)
@@ -140,39 +263,61 @@ HRESULT TPipelineSession::Start()
         return E_UNEXPECTED;
     ForgetLoggedCauses();
     startedAt_ = PipelineClock::now();
-    if (const std::string held = HeldSource(); !held.empty()) {
-        // Another blocked pipeline on the device would only add to what
-        // waits for it: this one starts once the earlier run lets it go.
-        PlatformLog::Add("Could not start the pipeline yet: " + held +
-                         " is still held by an earlier run; recording begins once it is free");
-        Move(TSessionState::Starting);
-        startCheck_.Start(kStartCheck, [this] { CheckStart(); });
-        return S_FALSE;
+    if (PipelinesHoldingDevices() > 0) {
+        // Watched before it is looked at: a release between the two is
+        // heard all the same.
+        releaseWatch_ = std::make_unique<TDeviceReleaseWatch>(wake_.Poster());
+        if (const std::string held = HeldSource(); !held.empty()) {
+            // Another blocked pipeline on the device would only add to what
+            // waits for it: this one starts once the earlier run lets it go.
+            PlatformLog::Add("Could not start the pipeline yet: " + held +
+                             " is still held by an earlier run; recording begins once it is free");
+            Move(TSessionState::WaitingForDevice);
+            ReleaseBlockedFifoOpens();
+            return S_FALSE;
+        }
+        releaseWatch_.reset();
     }
     return BeginPlaying();
 }
 
 HRESULT TPipelineSession::BeginPlaying()
 {
-    change_ = TStateChange::Begin(pipeline_.get(), GST_STATE_PLAYING);
+    change_ = TStateChange::Begin(pipeline_.get(), GST_STATE_PLAYING, wake_.Poster());
     const auto bound = PipelineBounds().stateChange;
     const auto result = change_->WaitUntil(PipelineClock::now() + bound);
     if (result)
         return Started(*result);
     // A device that opens slowly (a tuner waiting for lock, a network
     // source slow to connect) records once it has: the start goes on.
+    SayStillOpening(bound);
+    Move(TSessionState::Starting);
+    return S_FALSE;
+}
+
+void TPipelineSession::BeginOpening()
+{
+    releaseWatch_.reset();
+    change_ = TStateChange::Begin(pipeline_.get(), GST_STATE_PLAYING, wake_.Poster());
+    const auto bound = PipelineBounds().stateChange;
+    openingBound_.Start(bound, [this, bound] {
+        if (state_ == TSessionState::Starting)
+            SayStillOpening(bound);
+    });
+    Move(TSessionState::Starting);
+}
+
+void TPipelineSession::SayStillOpening(std::chrono::milliseconds bound)
+{
     PlatformLog::Add("Still opening after " + BoundText(bound) + ": " + StuckStateChange(pipeline_.get()) +
                      "; recording begins when it opens");
-    Move(TSessionState::Starting);
-    startCheck_.Start(kStartCheck, [this] { CheckStart(); });
-    return S_FALSE;
 }
 
 HRESULT TPipelineSession::Started(GstStateChangeReturn result)
 {
     const bool late = state_ == TSessionState::Starting;
     change_.reset();
-    startCheck_.Cancel();
+    openingBound_.Cancel();
     if (result == GST_STATE_CHANGE_FAILURE) {
         // The element that failed has posted why (a file that cannot be
         // opened does so before the change returns). Late, nobody takes the
@@ -187,37 +332,32 @@ HRESULT TPipelineSession::Started(GstStateChangeReturn result)
             if (!endCause_)
                 endCause_ = TPipelineError{"the pipeline", text, TFailedSide::Source};
         }
-        if (ToNull() == TNullResult::LetGo) {
-            Move(TSessionState::LetGo);
-            return ResultWithText(text);
-        }
-        Move(TSessionState::Failed);
+        Move(ToNull() == TNullResult::LetGo ? TSessionState::LetGo : TSessionState::Failed);
         return ResultWithText(text);
     }
-    if (late)
-        PlatformLog::Add("Recording into " + WriterFiles() + " began after " +
-                         SecondsText(PipelineClock::now() - startedAt_) + ": the pipeline has opened");
+    // A late open is told by the recording's account (the recorder's log).
     Move(TSessionState::Running);
-    // An error heard while it opened is handled as one that comes now.
-    if (std::optional<TPipelineError> heard = std::exchange(endCause_, std::nullopt))
-        Heard(*heard);
+    // What was heard while it opened is handled as if it came now.
+    if (std::optional<TPipelineError> heard = std::exchange(endCause_, std::nullopt)) {
+        if (heard->endOfStream)
+            HeardEndOfStream();
+        else
+            Heard(*heard);
+    }
     return StartResult(result);
 }
 
-void TPipelineSession::CheckStart()
+void TPipelineSession::Woken()
 {
-    if (state_ != TSessionState::Starting)
-        return;
-    if (!change_) {
-        if (HeldSource().empty()) {
-            BeginPlaying();
-            return;
-        }
-    } else if (const auto result = change_->Result()) {
-        Started(*result);
-        return;
+    if (state_ == TSessionState::WaitingForDevice) {
+        if (HeldSource().empty())
+            BeginOpening();
+        else
+            ReleaseBlockedFifoOpens();  // another let-go run may be blocked in opening a FIFO
+    } else if (state_ == TSessionState::Starting && change_) {
+        if (const auto result = change_->Result())
+            Started(*result);
     }
-    startCheck_.Start(kStartCheck, [this] { CheckStart(); });
 }
 
 HRESULT TPipelineSession::Stop()
@@ -228,33 +368,32 @@ HRESULT TPipelineSession::Stop()
     case TSessionState::Stopped:
     case TSessionState::LetGo:
         return S_OK;
-    case TSessionState::Starting:
-        startCheck_.Cancel();
-        if (!change_) {
-            Move(TSessionState::Stopped);
-            return S_OK;
-        }
-        if (change_->LetGoUnlessReturned()) {
-            PlatformLog::Add("Stopped while still opening: " + StuckStateChange(pipeline_.get()) +
-                             "; the pipeline is let go");
-            CloseWritersBefore(pipeline_.get(), PipelineClock::now() + PipelineBounds().stateChange);
-            HoldDevices();
-            change_.reset();
-            endCause_.reset();  // ended by the stop, not by itself
-            Move(TSessionState::LetGo);
-            return S_OK;
-        }
-        // It returned just now: a run like any other.
-        Started(*change_->Result());
-        if (state_ != TSessionState::Running)
+    case TSessionState::WaitingForDevice:
+        releaseWatch_.reset();
+        Move(TSessionState::Stopped);
+        return S_OK;
+    case TSessionState::Starting: {
+        if (const auto result = change_->Result()) {
+            // It returned just now: a run like any other.
+            Started(*result);
             return Stop();
-        break;
+        }
+        endCause_.reset();  // ended by the stop, not by itself
+        const TNullResult stopped = ToNull();
+        Move(stopped == TNullResult::LetGo   ? TSessionState::LetGo
+             : stopped == TNullResult::Failed ? TSessionState::Failed
+                                              : TSessionState::Stopped);
+        return stopped == TNullResult::Failed ? ResultWithText("The pipeline could not be stopped") : S_OK;
+    }
     case TSessionState::Running:
     case TSessionState::Draining:
         break;
     case TSessionState::Failed:
+        // At NULL already: every way into Failed went there.
+        Move(TSessionState::Stopped);
+        return S_OK;
     case TSessionState::SourceEnded:
-        // Ended by itself: at NULL already, or at its end-of-stream.
+        // At NULL after a source's error; at its end after end-of-stream.
         if (GST_STATE_TARGET(pipeline_.get()) != GST_STATE_NULL && ToNull() == TNullResult::LetGo) {
             Move(TSessionState::LetGo);
             return S_OK;
@@ -262,9 +401,10 @@ HRESULT TPipelineSession::Stop()
         Move(TSessionState::Stopped);
         return S_OK;
     }
+    // Running: no error and no end-of-stream has come (either would have
+    // ended it by itself), so the writers are drained.
     Move(TSessionState::Draining);
-    if (!watch_->ErrorPosted() && !watch_->EndOfStream())
-        Drain();
+    Drain();
     switch (ToNull()) {
     case TNullResult::Failed:
         Move(TSessionState::Failed);
@@ -283,22 +423,46 @@ HRESULT TPipelineSession::Stop()
 
 TPipelineSession::TNullResult TPipelineSession::ToNull()
 {
-    const auto change = StopWithin(pipeline_.get(), PipelineBounds().stateChange);
+    if (const std::shared_ptr<TStateChange> opening = std::exchange(change_, nullptr)) {
+        openingBound_.Cancel();
+        // The change to PLAYING holds the state lock: its helper goes to
+        // NULL once it returns.
+        if (opening->LetGoUnlessReturned()) {
+            LetGoPipeline("Stopped while still opening: " + StuckStateChange(pipeline_.get()) +
+                          "; the pipeline is let go");
+            return TNullResult::LetGo;
+        }
+    }
+    const auto bound = PipelineBounds().stateChange;
+    const auto change = ChangeStateBefore(pipeline_.get(), GST_STATE_NULL, PipelineClock::now() + bound);
     if (!change) {
-        HoldDevices();
+        LetGoPipeline(LetGoText("stop", BoundText(bound), pipeline_.get()));
         return TNullResult::LetGo;
     }
     return *change == GST_STATE_CHANGE_FAILURE ? TNullResult::Failed : TNullResult::Done;
 }
 
-void TPipelineSession::HoldDevices() { HoldDevicesUntilFreed(pipeline_.get(), SourceDevicesOf(pipeline_.get())); }
+void TPipelineSession::LetGoPipeline(const std::string& line)
+{
+    PlatformLog::Add(line);
+    const bool holdsTheDevice = LockUntouchedElements(pipeline_.get());
+    CloseWritersBefore(pipeline_.get(), PipelineClock::now() + PipelineBounds().stateChange);
+    if (!holdsTheDevice)
+        return;
+    HoldDevicesUntilFreed(pipeline_.get(), HeldFilesOf(pipeline_.get()), HeldText(pipeline_.get()));
+    ReleaseBlockedFifoOpens();
+}
 
 std::string TPipelineSession::HeldSource() const
 {
+    if (PipelinesHoldingDevices() == 0)
+        return {};
     for (const GstRef<GstElement>& source : SourceElementsOf(pipeline_.get()))
         if (const std::string device = DeviceOf(source.get()); !device.empty() && DeviceHeld(device))
-            return ElementPath(source.get()) + " (\"" + device + "\")";
-    return {};
+            return SourceText(source.get());
+    // The server drives one device: whatever an earlier run still blocks
+    // on is it, whether or not this pipeline names it.
+    return HeldDeviceText();
 }
 
 // An error while running: what was recorded before it is finished first,
@@ -323,17 +487,19 @@ void TPipelineSession::Heard(const TPipelineError& error)
 
 void TPipelineSession::HeardEndOfStream()
 {
+    const TPipelineError ended{"", "end of stream", TFailedSide::Source, true};
+    if (state_ == TSessionState::Starting && !endCause_)
+        endCause_ = ended;  // handled once the change has returned
     if (state_ != TSessionState::Running)
         return;
     // The sources ended (a file read to its end): the files are complete.
-    endCause_ = TPipelineError{"", "end of stream", TFailedSide::Source, true};
+    endCause_ = ended;
     Move(TSessionState::SourceEnded);
 }
 
+// Running: no end-of-stream has come yet (it would have ended the run).
 void TPipelineSession::FinishAfterError()
 {
-    if (watch_->EndOfStream())
-        return;
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
     if (state != GST_STATE_PLAYING)
@@ -343,7 +509,8 @@ void TPipelineSession::FinishAfterError()
     const SentFlag sent = SendEndOfStreamAside(pipeline_.get());
     const auto bound = PipelineBounds().finish;
     const TWatchdogExtension extension(bound);
-    if (!watch_->WaitForEndOfStream(PipelineClock::now() + bound) && !watch_->WriterFailed())
+    if (const GstPipelineWatch::TEndOfStreamWait wait = watch_->WaitForEndOfStream(PipelineClock::now() + bound);
+        !wait.ended && !wait.writerFailed)
         PlatformLog::Add("Stopped after the error without end-of-stream: none came within " + BoundText(bound) +
                          "; the recording may be incomplete");
     if (!*sent)
@@ -384,9 +551,12 @@ void TPipelineSession::Drain()
     // on past its bound while it grew since the last look.
     std::int64_t written = WrittenBytes();
     auto looked = start;
+    bool errorSeen = false;
     for (;;) {
         const auto until = std::min(deadline, looked + 1s);
-        if (watch_->WaitForEndOfStream(until) || watch_->WriterFailed())
+        const GstPipelineWatch::TEndOfStreamWait wait = watch_->WaitForEndOfStream(until);
+        errorSeen = errorSeen || wait.errorSeen;
+        if (wait.ended || wait.writerFailed)
             return;
         const auto now = PipelineClock::now();
         if (now < until)
@@ -405,8 +575,8 @@ void TPipelineSession::Drain()
             extended = true;
         }
     }
-    if (watch_->ErrorPosted())
-        return;
+    if (errorSeen)
+        return;  // the error is in the log: the missing end-of-stream needs no line of its own
     const std::string waiting = SinksWithoutEndOfStream(pipeline_.get());
     PlatformLog::Add("Stopped without end-of-stream: none came within " +
                      (extended ? WholeSecondsText(PipelineClock::now() - start) : BoundText(bounds.drain)) +
@@ -416,12 +586,13 @@ void TPipelineSession::Drain()
 
 void TPipelineSession::CountSourceData()
 {
-    if (!countingSourceData_)
-        ProbeSourceData(pipeline_.get(), sourceBytes_);
-    countingSourceData_ = true;
+    if (sourceBytes_)
+        return;
+    sourceBytes_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    ProbeSourceData(pipeline_.get(), sourceBytes_);
 }
 
-std::int64_t TPipelineSession::SourceBytes() const { return sourceBytes_->load(); }
+std::int64_t TPipelineSession::SourceBytes() const { return sourceBytes_ ? sourceBytes_->load() : 0; }
 
 // The writers are the elements of the description, not what a writer that
 // is a bin (splitmuxsink) holds inside.
@@ -445,6 +616,6 @@ std::string TPipelineSession::WriterFiles() const
 {
     std::string files;
     for (const GstRef<GstElement>& writer : Writers())
-        files += (files.empty() ? "" : ", ") + LocationOf(writer.get());
+        files += (files.empty() ? "" : ", ") + WriterFile(writer.get());
     return files.empty() ? "no file" : files;
 }

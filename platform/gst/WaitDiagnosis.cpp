@@ -33,8 +33,37 @@ bool HoldsItsStateLock(GstElement* element)
 
 std::string FileOf(GstElement* element)
 {
-    const std::string device = DeviceOf(element);
+    std::string device = DeviceOf(element);
+    if (device.empty())
+        device = StringProperty(element, "uri");  // a bin that makes its own source
     return device.empty() ? std::string() : " (\"" + device + "\")";
+}
+
+// The bins inside pipeline at any depth, innermost last.
+std::vector<GstRef<GstElement>> BinsOf(GstElement* pipeline)
+{
+    std::vector<GstRef<GstElement>> bins;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more;) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            if (GstElement* element = GST_ELEMENT(g_value_get_object(&item)); GST_IS_BIN(element))
+                bins.push_back(GstRef<GstElement>::Share(element));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            bins.clear();
+            gst_iterator_resync(it);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return bins;
 }
 
 // A source still in its start: opening its device or file, which blocks
@@ -75,6 +104,13 @@ std::string StuckStateChange(GstElement* pipeline)
             const TChange change = ChangeOf(element.get());
             if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(element.get()))
                 return DescribeChange(element.get(), change);
+        }
+        // A bin whose change holds it while it makes or opens what it
+        // holds (urisourcebin opening its URI): named before the pipeline.
+        for (const GstRef<GstElement>& bin : BinsOf(pipeline)) {
+            const TChange change = ChangeOf(bin.get());
+            if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(bin.get()) && !FileOf(bin.get()).empty())
+                return DescribeChange(bin.get(), change);
         }
         // Held by another call (end-of-stream into a source whose thread
         // is blocked), so the change has not even begun there.

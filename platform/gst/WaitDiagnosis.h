@@ -10,9 +10,11 @@
 // has one: a source still opening its device ("/GstPipeline:pipeline0/
 // GstFileSrc:filesrc0 ("/dev/dvb0") is still opening"), whatever element's
 // change waits for it; else "/GstPipeline:pipeline0/GstFileSink:dump
-// ("/tmp/fifo") is still changing from READY to PAUSED", or "... is still
-// held in PLAYING" when another call holds it. The pipeline itself when no
-// element can be told.
+// ("/tmp/fifo") is still changing from READY to PAUSED"; else a bin that
+// names a URI and whose change makes its own source ("/GstPipeline:pipeline0/
+// GstURISourceBin:urisourcebin0 ("file:///tmp/fifo") is still changing from
+// READY to PAUSED"); or "... is still held in PLAYING" when another call
+// holds it. The pipeline itself when no element can be told.
 std::string StuckStateChange(GstElement* pipeline);
 
 // "Could not DOING the pipeline within BOUND: <StuckStateChange>; the
