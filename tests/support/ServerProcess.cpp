@@ -67,6 +67,7 @@ ServerProcess::ServerProcess(const ServerStart& start)
     errWrite.Reset();
     stderr_ = std::move(errRead);
     ::fcntl(stderr_.Get(), F_SETFL, O_NONBLOCK);
+    drainer_ = std::jthread([this](std::stop_token stop) { KeepDraining(stop); });
 
     if (!start.awaitListening)
         return;
@@ -85,20 +86,34 @@ ServerProcess::~ServerProcess()
     // ChildProcess kills one that is still there.
 }
 
-void ServerProcess::DrainLog()
+bool ServerProcess::DrainLog()
 {
+    const std::lock_guard lock(logMutex_);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(stderr_.Get(), buffer, sizeof buffer);
-        if (n <= 0)
-            return;
+        if (n == 0)
+            return false;
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
         log_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void ServerProcess::KeepDraining(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        pollfd p{stderr_.Get(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        if (!DrainLog())
+            return;
     }
 }
 
 std::string ServerProcess::Log()
 {
     DrainLog();
+    const std::lock_guard lock(logMutex_);
     return log_;
 }
 

@@ -9,7 +9,9 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/types.h>
 
@@ -60,13 +62,20 @@ public:
     int WaitForExit(std::chrono::milliseconds timeout = 10s);
 
 private:
-    void DrainLog();
+    // Appends what standard error holds now; false once it has ended.
+    bool DrainLog();
+    // Keeps the pipe from filling while the test does not look at the log:
+    // a server whose stderr is full would stop in its next log line, which
+    // no user's journal or terminal does to it.
+    void KeepDraining(std::stop_token stop);
 
     TempDir dir_;
     int port_ = 0;
     ChildProcess child_;
     UniqueFd stderr_;
-    std::string log_;
+    std::mutex logMutex_;
+    std::string log_;  // under logMutex_
+    std::jthread drainer_;  // last: stopped and joined before the rest goes
 };
 
 // START, SWITCH, STOP, GET_SIZE and NOOP are each answered within this,
