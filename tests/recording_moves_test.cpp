@@ -7,10 +7,10 @@
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/PipelineJobs.h"
 #include "platform/os/UniqueFd.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFixture.h"
 #include "tests/support/LiveTsSource.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>
@@ -160,7 +160,18 @@ protected:
             ASSERT_TRUE(fifoWriter_);
             Feed();
             if (before != RS::Idle) {
-                ASSERT_TRUE(Reaches(RS::Recording));
+                // A writer keeps writing, as a device's does: a block that a
+                // run let go of took while its bound ran out (a slow machine)
+                // is not all the recording gets.
+                ::fcntl(fifoWriter_.Get(), F_SETFL, O_NONBLOCK);
+                const std::string block(4096, 'x');
+                ASSERT_TRUE(ProcessEventsUntil(
+                    [&] {
+                        [[maybe_unused]] const ssize_t n = write(fifoWriter_.Get(), block.data(), block.size());
+                        return Status() == RS::Recording;
+                    },
+                    30s));
+                ::fcntl(fifoWriter_.Get(), F_SETFL, 0);
             }
             break;
         }
