@@ -18,6 +18,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -85,8 +86,8 @@ int main(int argc, char** argv)
             status = EXIT_FAILURE;
         } else {
             // SIGTERM and SIGINT end the program as the tray menu's Exit does.
-            terminationSignals.OnSignal = [&frmMain] {
-                frmMain.ExitCause = "SIGTERM";
+            terminationSignals.OnSignal = [&frmMain](int signal) {
+                frmMain.ExitCause = signal == SIGINT ? "SIGINT" : "SIGTERM";
                 frmMain.close();
             };
             QApplication::exec();

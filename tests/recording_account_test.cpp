@@ -3,7 +3,6 @@
 // Exit or SIGTERM, the source, the writer), after how long, and what it
 // cost: the bytes its files hold on disk, the files, the gaps.
 #include "app/Main.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/AccountLines.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/FileSize.h"
@@ -13,6 +12,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ struct Server {
     Client client;
 };
 
-enum class End { Stop, Switch, Start, Sigterm };
+enum class End { Stop, Switch, Start, Sigterm, Sigint, IdleWatchdog };
 
 struct EndCase {
     const char* name;
@@ -143,6 +143,8 @@ const EndCase kEnds[] = {
     {"Switch", End::Switch, "SWITCH to "},
     {"Start", End::Start, "START"},
     {"Sigterm", End::Sigterm, "SIGTERM"},
+    {"Sigint", End::Sigint, "SIGINT"},
+    {"IdleWatchdog", End::IdleWatchdog, "the idle watchdog"},
 };
 
 class RecordingAccount : public ::testing::TestWithParam<EndCase> {};
@@ -151,7 +153,10 @@ TEST_KIND(RecordingAccount, system);
 TEST_P(RecordingAccount, TheEndLineSaysByWhatAndTheBytesOnDisk)
 {
     const EndCase& c = GetParam();
-    Server s(kLiveTsGraph);
+    // The watchdog's minute shortened to 150 ms: it acts after 2.4 s without a command.
+    Server s(kLiveTsGraph, {},
+             c.end == End::IdleWatchdog ? std::vector<std::string>{"LARKSPAN_TEST_IDLE_MINUTE=150"}
+                                        : std::vector<std::string>{});
     const std::string file = s.out / "news.ts";
     const std::string next = s.out / "next.ts";
     ASSERT_EQ(s.client.Command(Start(file, "5"), kCommandBound), "OK");
@@ -169,6 +174,13 @@ TEST_P(RecordingAccount, TheEndLineSaysByWhatAndTheBytesOnDisk)
         break;
     case End::Sigterm:
         ASSERT_EQ(s.server.Stop(SIGTERM, 30s), 0);
+        break;
+    case End::Sigint:
+        ASSERT_EQ(s.server.Stop(SIGINT, 30s), 0);
+        break;
+    case End::IdleWatchdog:
+        ASSERT_TRUE(s.server.WaitForLog("No activity for 15 minutes!", 30s)) << s.server.Log();
+        ASSERT_TRUE(s.server.WaitForLog("Recording into " + file + " ended by ", 30s)) << s.server.Log();
         break;
     }
     const double took = std::chrono::duration<double>(Clock::now() - started).count();

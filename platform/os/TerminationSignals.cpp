@@ -12,10 +12,10 @@ namespace {
 // The pipe's write end as the handler sees it; -1 while none is installed.
 volatile sig_atomic_t g_writeFd = -1;
 
-extern "C" void OnTerminationSignal(int)
+extern "C" void OnTerminationSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_writeFd, &byte, 1);
     errno = saved;
 }
@@ -31,11 +31,12 @@ TerminationSignals::TerminationSignals()
     g_writeFd = writeEnd_.Get();
     notifier_ = std::make_unique<QSocketNotifier>(readEnd_.Get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        char buffer[16];
-        while (::read(readEnd_.Get(), buffer, sizeof buffer) > 0) {
-        }
-        if (OnSignal)
-            OnSignal();
+        unsigned char buffer[16];
+        int signal = 0;
+        for (ssize_t n; (n = ::read(readEnd_.Get(), buffer, sizeof buffer)) > 0;)
+            signal = buffer[n - 1];
+        if (OnSignal && signal != 0)
+            OnSignal(signal);
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

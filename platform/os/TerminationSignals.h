@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SIGTERM and SIGINT, turned into a call on the main thread: the handler only
-// writes a byte to a pipe; the event loop reads it and runs OnSignal.
+// writes the signal's number, a byte, to a pipe; the event loop reads it and
+// runs OnSignal with the signal that came last.
 #pragma once
 
 #include "platform/os/UniqueFd.h"
@@ -18,7 +19,7 @@ public:
     TerminationSignals();
     ~TerminationSignals() override;
 
-    std::function<void()> OnSignal;
+    std::function<void(int signal)> OnSignal;
 
 private:
     UniqueFd readEnd_;
