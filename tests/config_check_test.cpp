@@ -4,12 +4,12 @@
 // name), each with every line the check prints, its status, and lines the
 // printed table holds; then the INI beside the program, plain and as the
 // package's link to the configuration.
-#include "tests/support/TestKind.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

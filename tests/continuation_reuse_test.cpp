@@ -2,8 +2,8 @@
 // killed server left: taken again by the next recording of the same file,
 // never while a live server holds it, never when it is not one.
 #include "platform/gst/ContinuationFile.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

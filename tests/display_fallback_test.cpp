@@ -4,7 +4,6 @@
 // named in one line, and the server listens, records and ends on SIGTERM
 // as it does without a display. Nor does a missing XDG_RUNTIME_DIR bring
 // the toolkit's note about it.
-#include "tests/support/TestKind.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
@@ -12,6 +11,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
 #include "platform/storage/CompoundFileWriter.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // it says names the source, its address and what happened, with the next
 // step, and the status is 1; a live graph that records says no such line.
 #include "platform/os/UniqueFd.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

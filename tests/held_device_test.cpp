@@ -6,7 +6,6 @@
 // - STARTs on sources that name no device (a URI, a socket whose listener's
 //   backlog is full) stack no blocked pipelines: one at most per server.
 #include "platform/os/UniqueFd.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/FifoWriter.h"
 #include "tests/support/FileSize.h"
@@ -15,6 +14,7 @@
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // larkspan and every command of larkspan-graph that --help names has its
 // entry in the page, every entry of the page is one --help names, and man
 // renders each page without a warning.
-#include "tests/support/TestKind.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

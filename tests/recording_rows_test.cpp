@@ -2,7 +2,6 @@
 // shows it, through the real server: a device whose writer goes and comes
 // back, the size after an unloading STOP, the status while a device never
 // opens and across the START that ends that wait.
-#include "tests/support/TestKind.h"
 #include "tests/support/AccountLines.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/FileSize.h"
@@ -13,6 +12,7 @@
 #include "tests/support/NotifySocket.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 // every reader that loads it as the server does: the server names it and
 // serves, --check-config and larkspan-graph's check, show and try end with
 // status 1 and the cause.
-#include "tests/support/TestKind.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

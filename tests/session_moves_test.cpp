@@ -12,10 +12,10 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/UniqueFd.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gst/gst.h>

@@ -4,12 +4,12 @@
 // children still write; tunes add no thread and no descriptor beyond the
 // pipes that living children hold; a START goes on as soon as the tuner
 // itself has ended.
-#include "tests/support/TestKind.h"
 #include "tests/support/FakeStatusNotifierWatcher.h"
 #include "tests/support/LeftBehind.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/TrayMenu.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XDesktop.h"

@@ -4,8 +4,8 @@
 // names (hlssink2's playlist with them).
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/WriterNames.h"
-#include "tests/support/TestKind.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 

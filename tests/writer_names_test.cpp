@@ -13,11 +13,11 @@
 //   next recording of the same file.
 // - An MPEG-TS appended to until the disk is full: GET_SIZE is what the
 //   file holds.
-#include "tests/support/TestKind.h"
 #include "tests/support/FileWrites.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
