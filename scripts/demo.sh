@@ -23,11 +23,15 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$tree" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_TESTS=OFF >/dev/null
 cmake --build "$tree" -j "$(nproc)" --target larkspan larkspan-graph
 
-# MPEG-4 video: the H.264 encoder of this system writes an error-looking
-# line of its own to the terminal at every stop, though its files are fine.
+# H.264 video from x264enc, which logs only through GStreamer. Not the other
+# encoders of Debian 12: OpenH264 writes an error-looking line of its own to
+# the terminal at every stop (its files are fine), and gst-libav's MPEG-4
+# encoder stamps every frame with no time, so its files hold a few frames and
+# seem thousands of seconds long.
 "$tree"/larkspan-graph save "$tree"/demo.grf \
   'videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1
-   ! avenc_mpeg4 bitrate=2000000 ! mpeg4videoparse ! mpegtsmux name=mux ! filesink name=dump
+   ! x264enc bitrate=2000 speed-preset=ultrafast tune=zerolatency key-int-max=50 ! h264parse
+   ! mpegtsmux name=mux ! filesink name=dump
    audiotestsrc is-live=true ! audioconvert ! audioresample ! voaacenc ! aacparse ! queue ! mux.'
 
 [ -f "$tree"/Larkspan.ini ] || cat > "$tree"/Larkspan.ini <<INI

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libx11-dev
   # run: the elements of the demo graph and the players to check a recording
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad gstreamer1.0-plugins-base-apps qt6-qpa-plugins
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-plugins-base-apps qt6-qpa-plugins
   # test: a scheduler's view, a desktop with a tray host, fuzzing, an independent
   # reader of recordings (ffprobe), a decoder for the graphs that decode a network stream
   ffmpeg gstreamer1.0-libav netcat-openbsd xvfb trayer xdotool x11-utils clang libclang-rt-14-dev
