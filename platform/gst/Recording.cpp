@@ -328,7 +328,10 @@ void TRecording::Began()
 
 void TRecording::WatchData()
 {
-    lastSourceBytes_ = session_->SourceBytes();
+    // A retry's count began with its run, before Start, which may have
+    // waited while the source opened and delivered: all of it is data that
+    // came after the failure.
+    lastSourceBytes_ = resume_.Waiting() ? 0 : session_->SourceBytes();
     if (!resume_.Waiting()) {
         lastWritten_ = session_->WrittenBytes();
         lastGrowth_ = PipelineClock::now();
