@@ -213,6 +213,42 @@ const SessionCase kSessionCases[] = {
             SessionEndsByItself(d.session, SS::Failed, TFailedSide::Writer, false);
         },
         {SS::Built, SS::Running, SS::Failed, SS::Stopped}},
+    // The source that fails is finished and the way to NULL waits for the
+    // other branch's read, past its bound: the session is let go, and keeps
+    // what ended it.
+    {"ASourceThatFailsBesideABlockedRead",
+        "videotestsrc name=src is-live=true ! video/x-raw,width=16,height=16 ! filesink name=dump "
+        "location={dir}live.raw filesrc location={} ! fakesink",
+        [](SessionDrive& d) {
+            d.ends.push_back(FifoWriteEnd(d.fifo));
+            EXPECT_TRUE(SUCCEEDED(d.session.Start()));
+            EXPECT_TRUE(ProcessEventsUntil(
+                [&] { return d.session.State() == SS::Running && SomeThreadWaitsInAPipeRead(); }, 20s));
+            const TPipelineBoundsForTesting bounds(
+                {.stateChange = 300ms, .drain = 300ms, .drainCap = 300ms, .finish = 300ms});
+            SessionPostError(d.session, "src");
+            EXPECT_TRUE(SessionReaches(d.session, SS::LetGo));
+            ASSERT_TRUE(d.session.EndCause());
+            EXPECT_EQ(d.session.EndCause()->side, TFailedSide::Source);
+            EXPECT_EQ(d.session.Stop(), S_OK);
+        },
+        {SS::Built, SS::Running, SS::LetGo}},
+    // A second source fails to open once the first, a device slow to open,
+    // has opened: the change returns late, and failed.
+    {"ALateStartThatFails",
+        "filesrc location={dir}missing.raw ! fakesink filesrc location={} ! fakesink",
+        [](SessionDrive& d) {
+            EXPECT_EQ(d.session.Start(), S_FALSE);
+            // A writer that comes and goes: the device opens and reads its
+            // end at once, so that nothing holds the way to NULL.
+            {
+                const UniqueFd writer(open(d.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                EXPECT_TRUE(writer);
+            }
+            EXPECT_TRUE(SessionReaches(d.session, SS::Failed));
+            EXPECT_EQ(d.session.Stop(), S_OK);
+        },
+        {SS::Built, SS::Starting, SS::Failed, SS::Stopped}},
     {"AStopBlockedInARead", "filesrc location={} ! filesink name=dump location={dir}quiet.raw",
         [](SessionDrive& d) {
             d.ends.push_back(FifoWriteEnd(d.fifo));

@@ -7,38 +7,38 @@
 // tests/pipeline_session_test.cpp and tests/session_moves_test.cpp hold this
 // table against the code; Move, the one setter, checks every move against it.
 //
-//   state            what holds                                left by
-//   Built            parsed, at NULL, never started            Start -> Running, Starting (the change
-//                                                              outlasts its bound), Failed, LetGo (it
-//                                                              failed and its way to NULL outlasted the
-//                                                              bound), WaitingForDevice (a let-go run
-//                                                              still holds the device)
-//   WaitingForDevice at NULL: an earlier, let-go pipeline       its release, heard on the main loop ->
-//                    still holds the device (HeldDevices.h);   Starting (the change begins); Stop ->
-//                    nothing of this one has begun              Stopped
-//   Starting         the change to PLAYING is under way on its  the change returns (heard on the main
-//                    helper, past its bound too (a slow        loop) -> Running, or Failed / LetGo when
-//                    device)                                   it failed; Stop -> LetGo (still under
-//                                                              way) or, when it returned just then,
-//                                                              as from Running, or Stopped / Failed
-//   Running          the change returned: the pipeline plays   Stop -> Draining; an error -> SourceEnded
-//                    or prerolls towards PLAYING               (a source's) or Failed (any other
-//                                                              element's), LetGo when NULL outlasted
-//                                                              its bound; end-of-stream -> SourceEnded
-//   Draining         inside Stop: end-of-stream runs down to   -> Stopped, LetGo or Failed
+//   state            what holds                               left by
+//   Built            parsed, at NULL, never started           Start -> Running, Starting (the change
+//                                                             outlasts its bound), Failed, LetGo (it
+//                                                             failed and its way to NULL outlasted the
+//                                                             bound), WaitingForDevice (a let-go run
+//                                                             still holds the device)
+//   WaitingForDevice at NULL: an earlier, let-go pipeline     its release, heard on the main loop ->
+//                    still holds the device (HeldDevices.h);  Starting (the change begins); Stop ->
+//                    nothing of this one has begun            Stopped
+//   Starting         the change to PLAYING is under way on    the change returns (heard on the main
+//                    its helper, past its bound too (a slow   loop) -> Running, or Failed / LetGo when
+//                    device)                                  it failed; Stop -> LetGo (still under
+//                                                             way) or, when it returned just then, as
+//                                                             from Running, or Stopped / Failed
+//   Running          the change returned: the pipeline plays  Stop -> Draining; an error -> SourceEnded
+//                    or prerolls towards PLAYING              (a source's) or Failed (any other
+//                                                             element's), LetGo when NULL outlasted
+//                                                             its bound; end-of-stream -> SourceEnded
+//   Draining         inside Stop: end-of-stream runs down to  -> Stopped, LetGo or Failed
 //                    the writers, within its bound
-//   Stopped          at NULL after it left Built: spent        (none)
-//   LetGo            a change outlasted its bound: its helper  (none)
+//   Stopped          at NULL after it left Built: spent       (none)
+//   LetGo            a change outlasted its bound: its helper (none)
 //                    takes the pipeline to NULL and frees it
 //                    once the call returns; until then it
 //                    holds the device (HeldDevices.h) if any
 //                    of its sources had been reached
-//   Failed           a change failed, or an element other than Stop -> Stopped
-//                    a source failed while running (a full
-//                    disk): at NULL
-//   SourceEnded      its source failed (what was written is    Stop -> Stopped, or LetGo when it ended
-//                    finished first: at NULL) or ended         at its end-of-stream and NULL outlasted
-//                    (end-of-stream: at its end)               the bound
+//   Failed           a change failed, or an element other     Stop -> Stopped
+//                    than a source failed while running (a
+//                    full disk): at NULL
+//   SourceEnded      its source failed (what was written is   Stop -> Stopped, or LetGo when it ended
+//                    finished first: at NULL) or ended        at its end-of-stream and NULL outlasted
+//                    (end-of-stream: at its end)              the bound
 //
 // Failed is never let go: every way into it has reached NULL (a way there
 // that outlasts its bound ends in LetGo instead), so Failed -> LetGo cannot
