@@ -25,10 +25,16 @@ using namespace std::chrono_literals;
 // 2,159,001,600
 std::string Thousands(std::int64_t n)
 {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return n < 0 ? "-" + digits : digits;
+    // Built a character at a time: GCC 12 at -O3 takes insert() here for an
+    // overlapping copy (-Wrestrict).
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string text = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 // 12:03.0, or 1:30:00.4 from an hour on.
