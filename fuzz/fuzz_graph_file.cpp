@@ -11,6 +11,7 @@
 #include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
+#include "platform/gst/BinWalk.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/GstFilterEnum.h"
 #include "platform/gst/GstPipelineGraph.h"

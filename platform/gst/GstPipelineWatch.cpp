@@ -2,7 +2,7 @@
 
 #include "platform/gst/BinWalk.h"
 #include "platform/log/PlatformLog.h"
-#include "platform/gst/GstFilter.h"
+#include "platform/gst/FileWriter.h"
 #include "platform/gst/LoggedCause.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/WrittenExtent.h"

@@ -3,7 +3,7 @@
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/log/PlatformLog.h"
-#include "platform/gst/GstFilter.h"
+#include "platform/gst/FileWriter.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/WaitDiagnosis.h"
 #include "platform/os/ServiceWatchdog.h"

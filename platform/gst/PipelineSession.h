@@ -153,9 +153,10 @@ public:
     void CountSourceData();
     // Bytes the sources have delivered since CountSourceData.
     std::int64_t SourceBytes() const;
-    // Bytes the pipeline's file writers have written, and their files.
+    // The pipeline's file writers, in the order of its description, and the
+    // bytes they have written.
+    std::vector<GstRef<GstElement>> Writers() const;
     std::int64_t WrittenBytes() const;
-    std::string WriterFiles() const;
     // Handles what the bus holds now (before the state is looked at).
     void HandlePending() { watch_->HandlePending(); }
 
@@ -187,7 +188,6 @@ private:
     // log: this pipeline's source on a held device, else what the earlier
     // run holds (the server drives one device); "" when nothing is held.
     std::string HeldSource() const;
-    std::vector<GstRef<GstElement>> Writers() const;
 
     GstRef<GstElement> pipeline_;
     std::unique_ptr<GstPipelineWatch> watch_;

@@ -16,6 +16,7 @@
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ContinuationFile.h"
 #include "platform/gst/ElementProperties.h"
+#include "platform/gst/FileWriter.h"
 #include "platform/gst/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
@@ -544,6 +545,14 @@ void TRecording::RemoveEmptyContinuations()
         place->continuationHeld.Reset();
         PlatformLog::Add("Removed " + newest + ": the recording got no data after it was made");
     }
+}
+
+std::string TRecording::WriterFiles() const
+{
+    std::string files;
+    for (const GstRef<GstElement>& writer : session_->Writers())
+        files += (files.empty() ? "" : ", ") + WriterFile(writer.get());
+    return files.empty() ? "no file" : files;
 }
 
 std::string TRecording::DeviceWaitedFor() const

@@ -40,7 +40,7 @@
 #pragma once
 
 #include "platform/com/RecordingResume.h"
-#include "platform/gst/GstFilter.h"
+#include "platform/gst/ElementPlace.h"
 #include "platform/gst/MainLoopTimer.h"
 #include "platform/gst/PipelineBounds.h"
 #include "platform/gst/PipelineSession.h"
@@ -158,7 +158,7 @@ private:
     void RemoveEmptyContinuations();
     // Data has reached the writers for the first time in this recording.
     void Began();
-    std::string WriterFiles() const { return session_->WriterFiles(); }
+    std::string WriterFiles() const;
     // The device a starting session waits for.
     std::string DeviceWaitedFor() const;
     bool Going() const;
