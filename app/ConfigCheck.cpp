@@ -5,7 +5,7 @@
 #include "app/SettingsPaths.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/log/LogText.h"
 #include "platform/text/IniFile.h"
 

@@ -1,7 +1,7 @@
 #include "app/Main.h"
 
 #include "graph/GraphLoading.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/storage/CompoundFile.h"
 #include "platform/storage/GraphFile.h"

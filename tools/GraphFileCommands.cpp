@@ -3,7 +3,7 @@
 #include "app/Main.h"
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/storage/CompoundFile.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"

@@ -3,7 +3,7 @@
 // (ctest's discovery) starts none of them, so that it stays cheap under the
 // sanitizers.
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ProcessLimits.h"
 

@@ -14,13 +14,13 @@
 struct TElementPlace {
     GstRef<GstElement> element;
     // The file the recorder named at its Run; the continuation files made
-    // after it, in order (platform/gst/ContinuationFile.h); what the files
+    // after it, in order (platform/recording/ContinuationFile.h); what the files
     // before the one written now hold (earlier continuations, or what an
     // appended file held).
     std::string firstFile;
     std::vector<std::string> continuations;
     std::int64_t earlierBytes = 0;
-    // The newest continuation's lock (platform/gst/ContinuationFile.h):
+    // The newest continuation's lock (platform/recording/ContinuationFile.h):
     // held while this recording may still write it.
     UniqueFd continuationHeld;
     // What the file written now held before this run appended to it: the

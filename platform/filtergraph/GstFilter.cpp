@@ -1,9 +1,9 @@
-#include "platform/gst/GstFilter.h"
+#include "platform/filtergraph/GstFilter.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/FileWriter.h"
-#include "platform/gst/WriterNames.h"
+#include "platform/recording/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/os/FileSystemSize.h"
 #include "platform/text/Utf16.h"

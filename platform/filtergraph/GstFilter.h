@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/com/DirectShow.h"
-#include "platform/gst/ElementPlace.h"
+#include "platform/recording/ElementPlace.h"
 
 #include <memory>
 

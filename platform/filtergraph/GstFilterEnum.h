@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/com/DirectShow.h"
-#include "platform/gst/GstFilter.h"
+#include "platform/filtergraph/GstFilter.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/gst/GstPipelineWatch.h"
+#include "platform/pipeline/GstPipelineWatch.h"
 
 #include "platform/gst/BinWalk.h"
 #include "platform/log/PlatformLog.h"

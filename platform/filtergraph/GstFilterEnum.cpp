@@ -1,4 +1,4 @@
-#include "platform/gst/GstFilterEnum.h"
+#include "platform/filtergraph/GstFilterEnum.h"
 
 #include "platform/com/ComObject.h"
 
