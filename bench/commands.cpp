@@ -45,7 +45,8 @@ double Timed(F&& f)
     return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
 }
 
-// One server, `cycles` recordings: START, 20 GET_SIZE while it records, STOP.
+// One server, `cycles` recordings: START, 20 GET_SIZE while it records, STOP,
+// a pause.
 void Round(const std::string& binary, int cycles, Samples& into)
 {
     TempDir graphs, out;
@@ -59,6 +60,9 @@ void Round(const std::string& binary, int cycles, Samples& into)
         for (int q = 0; q < 20; ++q)
             into.size.push_back(Timed([&] { client.Command("GET_SIZE"); }));
         into.stop.push_back(Timed([&] { client.Command("STOP", kCommandBound); }));
+        // An idle server: what the last command left the main thread to do
+        // (the Debug window laying out its lines) is done before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

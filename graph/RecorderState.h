@@ -29,8 +29,10 @@
 //
 // "writer": the graph's file writer, or none when it has none ("Could not
 // find dump filter!"). "either": none until the graph is first run. Running
-// stays true in Ended and WriterFailed: the recorder holds the graph to be
-// running until its stop, which finishes what is left.
+// (TfrmMain::Running()) is read from the graph's recording, whose own table is
+// in platform/recording/Recording.h: true while it is not Idle, so also in Ended and
+// WriterFailed, until the recorder's stop finishes what is left. Recording
+// stands for the recording's Opening, Recording, Stalled and Stopping.
 // Beside them:
 // - RotCookie is non-zero only while Graph is set: UnloadGraph and LoadGraph
 //   revoke the registration before they let the graph go (ReleaseGraph).

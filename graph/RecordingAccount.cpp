@@ -25,14 +25,12 @@ using namespace std::chrono_literals;
 // 2,159,001,600
 std::string Thousands(std::int64_t n)
 {
-    // Built a character at a time: GCC 12 at -O3 takes insert() here for an
-    // overlapping copy (-Wrestrict).
     const std::string digits = std::to_string(n < 0 ? -n : n);
     std::string text = n < 0 ? "-" : "";
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)
-            text.push_back(',');
-        text.push_back(digits[i]);
+            text += ',';
+        text += digits[i];
     }
     return text;
 }

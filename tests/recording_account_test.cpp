@@ -342,12 +342,11 @@ TEST(RecordingAccountInProcess, TheIdleWatchdogAndExitAreNamed)
         fixture->timIdleTimer();
         const auto ended = fixture.NewLogLines("Recording into " + (out / "a.ts") + " ended by the idle watchdog after ");
         ASSERT_EQ(ended.size(), 1u);
-        EXPECT_TRUE(ended[0].ends_with(": " + [&] {
-            std::string n = std::to_string(FileSize(out / "a.ts"));
-            for (int at = static_cast<int>(n.size()) - 3; at > 0; at -= 3)
-                n.insert(static_cast<std::size_t>(at), ",");
-            return n;
-        }() + " bytes in 1 file")) << ended[0];
+        const std::optional<EndLine> end = ParseEnd(ended[0], out / "a.ts");
+        ASSERT_TRUE(end) << ended[0];
+        EXPECT_EQ(end->by, "the idle watchdog");
+        EXPECT_EQ(end->bytes, FileSize(out / "a.ts"));
+        EXPECT_EQ(end->files, 1);
 
         elapsed = fixture->LastActivityMonotonic;
         fixture->StoreAndStart("6", out / "b.ts");
