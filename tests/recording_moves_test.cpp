@@ -3,7 +3,9 @@
 // drives it, makes exactly the moves listed for it, every one of them in the
 // table; a move the table does not list is caught.
 #include "platform/filtergraph/GstPipelineGraph.h"
+#include "platform/pipeline/HeldDevices.h"
 #include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineJobs.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFixture.h"
@@ -206,6 +208,7 @@ TEST_P(RecordingMoves, AreTheTableRowsAndOnlyThose)
     // Short bounds: a slow device and a stall show within the test's time.
     TPipelineBoundsForTesting bounds(
         {.stateChange = 500ms, .drain = 1000ms, .drainCap = 2s, .finish = 500ms, .quiet = 1500ms});
+    const int helpersBefore = PipelineJobsRunning();
     Load(Description(c));
     ComPtr<IRecordingResume> resume;
     ASSERT_EQ(graph.As(resume), S_OK);
@@ -246,9 +249,12 @@ TEST_P(RecordingMoves, AreTheTableRowsAndOnlyThose)
             << RecordingStatusName(history[i - 1]) << " -> " << RecordingStatusName(history[i]);
     // The listener is told once per change, never more.
     EXPECT_EQ(told, static_cast<int>(history.size()) - 1);
-    // A pipeline let go while it opens the FIFO is freed by a writer's visit.
+    // A pipeline let go while it opens the FIFO is freed by a writer's visit;
+    // the case ends once every pipeline it let go is gone.
     if (!fifo_.empty())
         UniqueFd(open(fifo_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return PipelinesHoldingDevices() == 0 && PipelineJobsRunning() <= helpersBefore; }, 20s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RecordingMoves, ::testing::ValuesIn(kCases),

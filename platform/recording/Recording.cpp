@@ -1,6 +1,6 @@
 // One recording (platform/recording/Recording.h). All on the main thread: the
 // session tells of a failure once its pipeline is at NULL, a retry waits on a
-// main-loop timer, and the counts are looked at every quarter second while
+// main-loop timer, and the counts are looked at every tenth of a second while
 // the source is awaited, every second otherwise (which also tells when the
 // writers have gone quiet). The counts are a look, not an event: GStreamer
 // tells of no first buffer but through a probe on a streaming thread, and a
@@ -35,7 +35,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kLookWhileWaiting = 250ms;
+// While the source is awaited, the look ends its gap within this: the
+// account counts the time without data to a tenth of a second.
+constexpr std::chrono::milliseconds kLookWhileWaiting = 100ms;
 constexpr std::chrono::milliseconds kLook = 1000ms;
 
 std::function<void(TRecordingStatus, TRecordingStatus)>& UnlistedMoveSeen()
