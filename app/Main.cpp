@@ -3,7 +3,7 @@
 
 #include "app/ErrorHandler.h"
 #include "app/SettingsPaths.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/log/LogText.h"
 #include "platform/log/PlatformLog.h"

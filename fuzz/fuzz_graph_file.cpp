@@ -11,9 +11,10 @@
 // and checks that every element is still in NULL; keep it so.
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
-#include "platform/gst/GstFilterEnum.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/gst/BinWalk.h"
+#include "platform/filtergraph/FilterGraph.h"
+#include "platform/filtergraph/GstFilterEnum.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 #include "platform/storage/CompoundFile.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"

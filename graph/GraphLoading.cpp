@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "graph/GraphLoading.h"
 
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/os/UniqueFd.h"
 #include "platform/storage/CompoundFile.h"
 #include "platform/text/SystemError.h"

@@ -1,7 +1,7 @@
 #include "graph/GraphRotView.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/gst/GraphDot.h"
+#include "platform/filtergraph/GraphDot.h"
 
 namespace {
 

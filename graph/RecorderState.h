@@ -18,7 +18,7 @@
 //                                                                                also while the device still opens
 //   WaitingForSource  set    writer      set           true     WaitingForSource the graph's source failed while Recording;
 //                                                                                the graph runs itself again
-//                                                                                (platform/gst/GstSourceResume.cpp) and goes
+//                                                                                (platform/recording/Recording.cpp) and goes 
 //                                                                                back to Recording when data comes
 //   Ended             set    writer      set           true     Ended            the recording ended by itself: its source
 //                                                                                failed with resume off, or gave up after
@@ -30,7 +30,7 @@
 // "writer": the graph's file writer, or none when it has none ("Could not
 // find dump filter!"). "either": none until the graph is first run. Running
 // (TfrmMain::Running()) is read from the graph's recording, whose own table is
-// in platform/gst/Recording.h: true while it is not Idle, so also in Ended and
+// in platform/recording/Recording.h: true while it is not Idle, so also in Ended and
 // WriterFailed, until the recorder's stop finishes what is left. Recording
 // stands for the recording's Opening, Recording, Stalled and Stopping.
 // Beside them:

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Checks that each platform/ library includes only from itself and from the
-libraries it links (directly or through them), and nothing from the layers
-above the platform. Usage: check_layers.py SOURCE_DIR LAYERS_FILE, where each
-line of LAYERS_FILE reads "name: used used ..." (written by platform/CMakeLists.txt)."""
+"""Checks that each platform/ library links only libraries made before it
+(the layers link downward, never in a circle), includes only from itself and
+from the libraries it links (directly or through them), and nothing from the
+layers above the platform. Usage: check_layers.py SOURCE_DIR LAYERS_FILE,
+where each line of LAYERS_FILE reads "name: used used ..." in the order the
+libraries are made (written by platform/CMakeLists.txt)."""
 import pathlib
 import re
 import sys
@@ -14,9 +16,13 @@ UPPER = ("app/", "ui/", "server/", "graph/", "tuning/", "tools/", "tests/", "ben
 def main():
     source = pathlib.Path(sys.argv[1])
     uses = {}
+    faults = []
     for line in pathlib.Path(sys.argv[2]).read_text().splitlines():
         name, _, used = line.partition(":")
-        uses[name.strip()] = set(used.split())
+        name = name.strip()
+        for later in sorted(set(used.split()) - set(uses)):
+            faults.append(f"larkspan_{name} links larkspan_{later}, which is not made before it")
+        uses[name] = set(used.split())
 
     def reach(name, seen):
         for used in uses.get(name, ()):
@@ -25,7 +31,6 @@ def main():
                 reach(used, seen)
         return seen
 
-    faults = []
     for folder in sorted(p for p in (source / "platform").iterdir() if p.is_dir()):
         if folder.name not in uses:
             faults.append(f"platform/{folder.name}/ is no library of platform/CMakeLists.txt")

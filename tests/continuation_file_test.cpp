@@ -1,6 +1,6 @@
 // Where a recording goes on after its source failed: the name of the file
 // beside the first, and whether the first can be appended to.
-#include "platform/gst/ContinuationFile.h"
+#include "platform/recording/ContinuationFile.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestKind.h"
 

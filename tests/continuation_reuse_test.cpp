@@ -1,7 +1,7 @@
 // Continuation names that fit the file system, and the empty continuation a
 // killed server left: taken again by the next recording of the same file,
 // never while a live server holds it, never when it is not one.
-#include "platform/gst/ContinuationFile.h"
+#include "platform/recording/ContinuationFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 

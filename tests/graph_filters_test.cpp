@@ -2,8 +2,8 @@
 // description, its elements as filters in the order written, and the file
 // writers among them.
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 #include "platform/text/SystemErrorText.h"
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"

@@ -1,7 +1,7 @@
 // TfrmMain::LoadGraph with real graph files: what is logged, and what is
 // left in Graph, DumpFilter and MediaControl.
 #include "app/Main.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 #include "platform/log/DebugLog.h"
 #include "platform/storage/CompoundFileWriter.h"
 #include "platform/text/SystemErrorText.h"

@@ -1,6 +1,6 @@
 // The text a test gives the server to shorten its pipeline bounds: named
 // bounds in milliseconds over the ones in force, anything else refused whole.
-#include "platform/gst/PipelineBounds.h"
+#include "platform/pipeline/PipelineBounds.h"
 
 #include "tests/support/TestKind.h"
 

@@ -1,10 +1,10 @@
-// A pipeline session's table (platform/gst/PipelineSession.h) held against
+// A pipeline session's table (platform/pipeline/PipelineSession.h) held against
 // the code: each case drives a real session through a real pipeline and
 // checks the states it went through, every move among those the table lists.
 #include "platform/gst/ElementProperties.h"
-#include "platform/gst/HeldDevices.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/PipelineSession.h"
+#include "platform/pipeline/HeldDevices.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineSession.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/UniqueFd.h"

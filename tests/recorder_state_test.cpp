@@ -3,7 +3,7 @@
 // recorder members are as that state's row says.
 #include "app/Main.h"
 #include "graph/RecorderState.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFile.h"
 #include "tests/support/MainFixture.h"

@@ -1,11 +1,11 @@
-// The recording's table (platform/gst/Recording.h) held against the code:
+// The recording's table (platform/recording/Recording.h) held against the code:
 // each way a real recording goes, driven through the graph as the recorder
 // drives it, makes exactly the moves listed for it, every one of them in the
 // table; a move the table does not list is caught.
-#include "platform/gst/GstPipelineGraph.h"
-#include "platform/gst/HeldDevices.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/PipelineJobs.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
+#include "platform/pipeline/HeldDevices.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineJobs.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/FileSize.h"
 #include "tests/support/GraphFixture.h"

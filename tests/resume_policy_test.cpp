@@ -1,7 +1,7 @@
-// The resume policy's table (platform/gst/ResumePolicy.h) held against the
+// The resume policy's table (platform/recording/ResumePolicy.h) held against the
 // code: each case is a run of events at given times, and the state, the
 // last decision and the gaps counted after it.
-#include "platform/gst/ResumePolicy.h"
+#include "platform/recording/ResumePolicy.h"
 
 #include "tests/support/TestKind.h"
 

@@ -4,8 +4,8 @@
 // that holds its main thread longer (a slow tuner, a silent Girder server)
 // first extends the interval, with no ping while it lasts, and restores it
 // after. In-process: the extensions' nesting and when nothing is sent.
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/PipelineSession.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineSession.h"
 #include "platform/os/ServiceManager.h"
 #include "platform/os/ServiceWatchdog.h"
 #include "platform/os/UniqueFd.h"

@@ -5,10 +5,10 @@
 // - a run waiting for a held device begins as soon as the device comes
 //   free, and one whose device opens late as soon as it opens: both are
 //   heard as they happen, not looked for.
-#include "platform/gst/HeldDevices.h"
-#include "platform/gst/MainLoopWake.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/PipelineSession.h"
+#include "platform/pipeline/HeldDevices.h"
+#include "platform/pipeline/MainLoopWake.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineSession.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/UniqueFd.h"

@@ -3,7 +3,7 @@
 // given, hands it to its successor, and goes on in fresh continuation
 // names (hlssink2's playlist with them).
 #include "platform/gst/ElementProperties.h"
-#include "platform/gst/WriterNames.h"
+#include "platform/recording/WriterNames.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 

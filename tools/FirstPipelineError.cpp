@@ -3,7 +3,7 @@
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 
 #include "graph/GraphLoading.h"
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/storage/MemoryStream.h"
 #include "platform/text/SystemErrorText.h"

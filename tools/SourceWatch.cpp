@@ -2,7 +2,7 @@
 #include "tools/SourceWatch.h"
 
 #include "platform/gst/BinWalk.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
 #include <atomic>
 #include <deque>

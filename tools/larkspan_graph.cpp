@@ -2,7 +2,7 @@
 // larkspan-graph: writes, shows, checks and tries the graph files that the server
 // records with. One command per run; see --help.
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "tools/GraphFileCommands.h"
 #include "tools/RotCommands.h"
 #include "tools/ToolExit.h"

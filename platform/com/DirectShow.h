@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The filter-graph and compound-file interfaces the recorder uses. On Linux a
 // filter graph is a GStreamer pipeline and each filter one of its elements
-// (platform/gst/FilterGraph.h makes them); compound files come from
+// (platform/filtergraph/FilterGraph.h makes them); compound files come from
 // platform/storage/. Callers reach either only through these interfaces.
 #pragma once
 

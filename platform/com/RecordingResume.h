@@ -22,7 +22,7 @@
 #include <vector>
 
 // What the graph's recording does, from its Run to its Stop
-// (platform/gst/Recording.h holds the moves between them).
+// (platform/recording/Recording.h holds the moves between them).
 enum class TRecordingStatus {
     Idle,              // no run, or stopped
     Opening,           // running; the device has not opened yet

@@ -2,6 +2,7 @@
 
 #include "platform/glib/GObjectPtr.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -31,6 +32,26 @@ std::vector<GstRef<GstElement>> Collect(GstIterator* it, bool leavesOnly)
     }
     g_value_unset(&item);
     return elements;
+}
+
+bool IsDescriptionBin(GstElement* element)
+{
+    const GType type = G_OBJECT_TYPE(element);
+    return type == GST_TYPE_BIN || type == GST_TYPE_PIPELINE;
+}
+
+void AppendInOrder(GstBin* bin, std::vector<GstRef<GstElement>>& out)
+{
+    // A bin adds each new child in front of the others, and the parser adds
+    // them as it reads: reversed, the children stand as they were written.
+    std::vector<GstRef<GstElement>> children = ChildrenOf(bin);
+    std::reverse(children.begin(), children.end());
+    for (GstRef<GstElement>& child : children) {
+        GstElement* element = child.get();
+        out.push_back(std::move(child));
+        if (IsDescriptionBin(element))
+            AppendInOrder(GST_BIN(element), out);
+    }
 }
 
 }  // namespace
@@ -68,4 +89,12 @@ std::string ElementPath(GstElement* element)
         return "the pipeline";
     const GCharPtr path(gst_object_get_path_string(GST_OBJECT(element)));
     return path ? path.get() : "the pipeline";
+}
+
+std::vector<GstRef<GstElement>> ElementsInDescriptionOrder(GstBin* pipeline)
+{
+    std::vector<GstRef<GstElement>> out;
+    if (pipeline)
+        AppendInOrder(pipeline, out);
+    return out;
 }

@@ -21,3 +21,10 @@ std::vector<GstRef<GstElement>> SourceElementsOf(GstElement* pipeline);
 // The element's path in its pipeline, as GStreamer's own tools print it
 // ("/GstPipeline:pipeline0/GstFileSink:dump").
 std::string ElementPath(GstElement* element);
+
+// The elements of pipeline in the order in which they stand in its
+// description, left to right. A bin that the description itself made
+// ("( ... )", a plain bin) is listed and then walked; an element that is a
+// bin by its own nature (splitmuxsink, decodebin) is listed alone, since its
+// insides are its own.
+std::vector<GstRef<GstElement>> ElementsInDescriptionOrder(GstBin* pipeline);

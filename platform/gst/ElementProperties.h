@@ -1,5 +1,5 @@
 // What the layer reads of an element: its properties by name and its pads.
-// One helper per small job, used everywhere in platform/gst/.
+// One helper per small job, used by every GStreamer layer of platform/.
 #pragma once
 
 #include "platform/gst/GstRef.h"

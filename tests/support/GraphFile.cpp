@@ -1,6 +1,6 @@
 #include "tests/support/GraphFile.h"
 
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/storage/GraphFile.h"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "tests/support/GraphFixture.h"
 
 #include "graph/GraphLoading.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/text/Utf16.h"
 #include "tests/support/GraphHelpers.h"

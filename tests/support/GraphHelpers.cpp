@@ -1,6 +1,6 @@
 #include "tests/support/GraphHelpers.h"
 
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/storage/MemoryStream.h"
 
 #include <functional>

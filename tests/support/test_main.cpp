@@ -5,7 +5,7 @@
 // process started here carries LARKSPAN_TEST, the tests this program runs,
 // so that scripts/leftovers.sh can name the test of a process left behind.
 #include "platform/com/DirectShow.h"
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/ProcessLimits.h"
 #include "tests/support/Leftovers.h"

@@ -1,4 +1,4 @@
-#include "platform/gst/WaitDiagnosis.h"
+#include "platform/pipeline/WaitDiagnosis.h"
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"

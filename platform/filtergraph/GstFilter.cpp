@@ -1,8 +1,9 @@
-#include "platform/gst/GstFilter.h"
+#include "platform/filtergraph/GstFilter.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/gst/ElementProperties.h"
-#include "platform/gst/WriterNames.h"
+#include "platform/gst/FileWriter.h"
+#include "platform/recording/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/os/FileSystemSize.h"
 #include "platform/text/Utf16.h"
@@ -11,16 +12,6 @@
 #include <string_view>
 
 namespace {
-
-bool HasSourcePads(GstElement* element)
-{
-    if (element->numsrcpads > 0)
-        return true;
-    for (const GList* t = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); t; t = t->next)
-        if (GST_PAD_TEMPLATE_DIRECTION(static_cast<GstPadTemplate*>(t->data)) == GST_PAD_SRC)
-            return true;
-    return false;
-}
 
 class TGstFilter final : public ComObject<IBaseFilter, IFileSinkFilter, IDumpByteCount> {
 public:
@@ -128,11 +119,6 @@ private:
 };
 
 }  // namespace
-
-bool IsFileWriter(GstElement* element)
-{
-    return element && !HasSourcePads(element) && HasSettableProperty(element, "location", G_TYPE_STRING);
-}
 
 ComPtr<IBaseFilter> MakeFilter(std::shared_ptr<TElementPlace> place)
 {

@@ -1,4 +1,4 @@
-#include "platform/gst/HeldDevices.h"
+#include "platform/pipeline/HeldDevices.h"
 
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"

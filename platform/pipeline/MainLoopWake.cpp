@@ -1,4 +1,4 @@
-#include "platform/gst/MainLoopWake.h"
+#include "platform/pipeline/MainLoopWake.h"
 
 #include "platform/gst/ThreadSanitizerHandOff.h"
 

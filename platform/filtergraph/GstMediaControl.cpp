@@ -1,9 +1,9 @@
 // Running and stopping the graph: its recording does the work
-// (platform/gst/Recording.h). A recording ends with a drain: end-of-stream
+// (platform/recording/Recording.h). A recording ends with a drain: end-of-stream
 // runs through the pipeline, so the muxer writes its trailer and the file is
 // complete, before the pipeline goes to NULL; each start is on a session
 // that has never run.
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
 #include <algorithm>
 

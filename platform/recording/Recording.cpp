@@ -1,4 +1,4 @@
-// One recording (platform/gst/Recording.h). All on the main thread: the
+// One recording (platform/recording/Recording.h). All on the main thread: the
 // session tells of a failure once its pipeline is at NULL, a retry waits on a
 // main-loop timer, and the counts are looked at every tenth of a second while
 // the source is awaited, every second otherwise (which also tells when the
@@ -11,12 +11,13 @@
 // on (the same file appended, or a new continuation file that no one else
 // had: a file that exists is never written over). A continuation file that
 // got no data from the source is removed at the stop.
-#include "platform/gst/Recording.h"
+#include "platform/recording/Recording.h"
 
 #include "platform/gst/BinWalk.h"
-#include "platform/gst/ContinuationFile.h"
+#include "platform/recording/ContinuationFile.h"
 #include "platform/gst/ElementProperties.h"
-#include "platform/gst/WriterNames.h"
+#include "platform/gst/FileWriter.h"
+#include "platform/recording/WriterNames.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/FileSystemSize.h"
@@ -549,6 +550,14 @@ void TRecording::RemoveEmptyContinuations()
         place->continuationHeld.Reset();
         PlatformLog::Add("Removed " + newest + ": the recording got no data after it was made");
     }
+}
+
+std::string TRecording::WriterFiles() const
+{
+    std::string files;
+    for (const GstRef<GstElement>& writer : session_->Writers())
+        files += (files.empty() ? "" : ", ") + WriterFile(writer.get());
+    return files.empty() ? "no file" : files;
 }
 
 std::string TRecording::DeviceWaitedFor() const

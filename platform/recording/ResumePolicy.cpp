@@ -1,4 +1,4 @@
-#include "platform/gst/ResumePolicy.h"
+#include "platform/recording/ResumePolicy.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "platform/gst/PipelineBounds.h"
+#include "platform/pipeline/PipelineBounds.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "platform/gst/GraphDot.h"
+#include "platform/filtergraph/GraphDot.h"
 
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
 #include <gst/gst.h>
 

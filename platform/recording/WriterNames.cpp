@@ -1,4 +1,4 @@
-#include "platform/gst/WriterNames.h"
+#include "platform/recording/WriterNames.h"
 
 #include "platform/gst/ElementProperties.h"
 

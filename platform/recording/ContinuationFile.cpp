@@ -1,4 +1,4 @@
-#include "platform/gst/ContinuationFile.h"
+#include "platform/recording/ContinuationFile.h"
 
 #include "platform/os/UniqueFd.h"
 #include "platform/text/SystemError.h"

@@ -1,8 +1,8 @@
-#include "platform/gst/GstPipelineWatch.h"
+#include "platform/pipeline/GstPipelineWatch.h"
 
 #include "platform/gst/BinWalk.h"
 #include "platform/log/PlatformLog.h"
-#include "platform/gst/GstFilter.h"
+#include "platform/gst/FileWriter.h"
 #include "platform/gst/LoggedCause.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/gst/WrittenExtent.h"

@@ -1,4 +1,4 @@
-// Reads one pipeline's bus for its session (platform/gst/PipelineSession.h).
+// Reads one pipeline's bus for its session (platform/pipeline/PipelineSession.h).
 // The watch runs on the default GLib main context, which Qt's event loop
 // drives on the main thread; the session also takes messages itself when it
 // must know at once (a failed start, the drain at a stop).
@@ -13,7 +13,7 @@
 #pragma once
 
 #include "platform/gst/GstRef.h"
-#include "platform/gst/PipelineJobs.h"
+#include "platform/pipeline/PipelineJobs.h"
 
 #include <functional>
 #include <optional>

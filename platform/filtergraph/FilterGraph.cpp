@@ -1,9 +1,9 @@
 // The graph engine's entry points: starting it for the process and making
 // filter graphs.
-#include "platform/gst/FilterGraph.h"
+#include "platform/filtergraph/FilterGraph.h"
 
 #include "platform/gst/GstDebugLog.h"
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
 #include <gsf/gsf-utils.h>
 #include <gst/gst.h>

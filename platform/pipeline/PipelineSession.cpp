@@ -1,15 +1,13 @@
-#include "platform/gst/PipelineSession.h"
+#include "platform/pipeline/PipelineSession.h"
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"
-#include "platform/gst/GstFilter.h"
-#include "platform/gst/GstFilterEnum.h"
-#include "platform/gst/HeldDevices.h"
+#include "platform/gst/FileWriter.h"
+#include "platform/pipeline/HeldDevices.h"
 #include "platform/gst/LoggedCause.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/WaitDiagnosis.h"
-#include "platform/gst/WriterNames.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/WaitDiagnosis.h"
 #include "platform/gst/WrittenExtent.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/os/ServiceWatchdog.h"
@@ -610,12 +608,4 @@ std::int64_t TPipelineSession::WrittenBytes() const
         if (const GstRef<GstPad> pad = SinkPadOf(writer.get()))
             total += WrittenExtent(pad.get()).value_or(0);
     return total;
-}
-
-std::string TPipelineSession::WriterFiles() const
-{
-    std::string files;
-    for (const GstRef<GstElement>& writer : Writers())
-        files += (files.empty() ? "" : ", ") + WriterFile(writer.get());
-    return files.empty() ? "no file" : files;
 }

@@ -1,31 +1,8 @@
-#include "platform/gst/GstFilterEnum.h"
+#include "platform/filtergraph/GstFilterEnum.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/gst/BinWalk.h"
-
-#include <algorithm>
 
 namespace {
-
-bool IsDescriptionBin(GstElement* element)
-{
-    const GType type = G_OBJECT_TYPE(element);
-    return type == GST_TYPE_BIN || type == GST_TYPE_PIPELINE;
-}
-
-void AppendInOrder(GstBin* bin, std::vector<GstRef<GstElement>>& out)
-{
-    // A bin adds each new child in front of the others, and the parser adds
-    // them as it reads: reversed, the children stand as they were written.
-    std::vector<GstRef<GstElement>> children = ChildrenOf(bin);
-    std::reverse(children.begin(), children.end());
-    for (GstRef<GstElement>& child : children) {
-        GstElement* element = child.get();
-        out.push_back(std::move(child));
-        if (IsDescriptionBin(element))
-            AppendInOrder(GST_BIN(element), out);
-    }
-}
 
 class TGstFilterEnum final : public ComObject<IEnumFilters> {
 public:
@@ -59,14 +36,6 @@ private:
 };
 
 }  // namespace
-
-std::vector<GstRef<GstElement>> ElementsInDescriptionOrder(GstBin* pipeline)
-{
-    std::vector<GstRef<GstElement>> out;
-    if (pipeline)
-        AppendInOrder(pipeline, out);
-    return out;
-}
 
 ComPtr<IEnumFilters> MakeFilterEnum(std::vector<std::shared_ptr<TElementPlace>> places)
 {

@@ -2,8 +2,8 @@
 // of a recording's pipeline. A session runs once; the graph builds a new one
 // for every run (pads that appear at run time are linked once per pipeline).
 // The main thread never waits for it without a bound: its changes of state
-// run on helpers (platform/gst/PipelineJobs.h) with deadlines
-// (platform/gst/PipelineBounds.h). Main thread only.
+// run on helpers (platform/pipeline/PipelineJobs.h) with deadlines
+// (platform/pipeline/PipelineBounds.h). Main thread only.
 // tests/pipeline_session_test.cpp and tests/session_moves_test.cpp hold this
 // table against the code; Move, the one setter, checks every move against it.
 //
@@ -51,11 +51,11 @@
 #pragma once
 
 #include "platform/com/Com.h"
-#include "platform/gst/GstPipelineWatch.h"
+#include "platform/pipeline/GstPipelineWatch.h"
 #include "platform/gst/GstRef.h"
-#include "platform/gst/MainLoopTimer.h"
-#include "platform/gst/MainLoopWake.h"
-#include "platform/gst/PipelineJobs.h"
+#include "platform/pipeline/MainLoopTimer.h"
+#include "platform/pipeline/MainLoopWake.h"
+#include "platform/pipeline/PipelineJobs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -153,9 +153,10 @@ public:
     void CountSourceData();
     // Bytes the sources have delivered since CountSourceData.
     std::int64_t SourceBytes() const;
-    // Bytes the pipeline's file writers have written, and their files.
+    // The pipeline's file writers, in the order of its description, and the
+    // bytes they have written.
+    std::vector<GstRef<GstElement>> Writers() const;
     std::int64_t WrittenBytes() const;
-    std::string WriterFiles() const;
     // Handles what the bus holds now (before the state is looked at).
     void HandlePending() { watch_->HandlePending(); }
 
@@ -187,7 +188,6 @@ private:
     // log: this pipeline's source on a held device, else what the earlier
     // run holds (the server drives one device); "" when nothing is held.
     std::string HeldSource() const;
-    std::vector<GstRef<GstElement>> Writers() const;
 
     GstRef<GstElement> pipeline_;
     std::unique_ptr<GstPipelineWatch> watch_;

@@ -1,4 +1,4 @@
-#include "platform/gst/MainLoopTimer.h"
+#include "platform/pipeline/MainLoopTimer.h"
 
 void TMainLoopTimer::Start(std::chrono::milliseconds after, std::function<void()> fire)
 {

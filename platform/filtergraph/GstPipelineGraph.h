@@ -1,8 +1,8 @@
 // The filter graph: the recorder's interfaces on one recording
-// (platform/gst/Recording.h), which owns the pipelines behind them.
+// (platform/recording/Recording.h), which owns the pipelines behind them.
 // IGraphBuilder (its filters), IPersistStream (loading it from a graph
 // file's description), IMediaControl (running and stopping it;
-// platform/gst/GstMediaControl.cpp) and IRecordingResume (going on after its
+// platform/filtergraph/GstMediaControl.cpp) and IRecordingResume (going on after its
 // source fails, and what its recording does).
 //
 // The graph object itself stays across runs, so its running-object-table
@@ -14,7 +14,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/DirectShow.h"
 #include "platform/com/RecordingResume.h"
-#include "platform/gst/Recording.h"
+#include "platform/recording/Recording.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/gst/GstPipelineGraph.h"
+#include "platform/filtergraph/GstPipelineGraph.h"
 
-#include "platform/gst/GstFilterEnum.h"
+#include "platform/filtergraph/GstFilterEnum.h"
 #include "platform/storage/GraphFile.h"
 #include "platform/text/SystemErrorText.h"
 

@@ -13,13 +13,13 @@
 // is kept on the element, so the log and the size queries read it back as
 // it was given, never the pattern. A recording goes on after its source
 // failed either at the end of the same file (MPEG-TS, a writer that appends,
-// one file) or under a continuation name (platform/gst/ContinuationFile.h)
+// one file) or under a continuation name (platform/recording/ContinuationFile.h)
 // that the same rule turns into fresh fragments: name-2.ext, name-2.ext.1,
 // ... none of which existed before. hlssink2's playlist goes on likewise in
 // a playlist of its own (list-2.m3u8). Main thread only.
 #pragma once
 
-#include "platform/gst/ContinuationFile.h"
+#include "platform/recording/ContinuationFile.h"
 
 #include <gst/gst.h>
 

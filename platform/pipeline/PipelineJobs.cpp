@@ -1,11 +1,11 @@
-#include "platform/gst/PipelineJobs.h"
+#include "platform/pipeline/PipelineJobs.h"
 
 #include "platform/gst/BinWalk.h"
 #include "platform/gst/ElementProperties.h"
 #include "platform/log/PlatformLog.h"
-#include "platform/gst/GstFilter.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/WaitDiagnosis.h"
+#include "platform/gst/FileWriter.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/WaitDiagnosis.h"
 #include "platform/os/ServiceWatchdog.h"
 
 #include <algorithm>

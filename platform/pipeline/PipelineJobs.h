@@ -25,7 +25,7 @@ class TStateChange {
 public:
     // returned, when given, is called on the helper once the call has
     // returned, unless the change was let go by then: it must only post
-    // (platform/gst/MainLoopWake.h) or note.
+    // (platform/pipeline/MainLoopWake.h) or note.
     static std::shared_ptr<TStateChange> Begin(GstElement* element, GstState state,
                                                std::function<void()> returned = {});
 

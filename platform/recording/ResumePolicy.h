@@ -1,6 +1,6 @@
 // When a recording whose source failed runs again, and when it gives up. A
 // plain object: the graph tells it what happened and when, and does what it
-// answers (platform/gst/GstSourceResume.cpp). Main thread only.
+// answers (platform/recording/Recording.cpp). Main thread only.
 // tests/resume_policy_test.cpp holds this table against the code.
 //
 //   state           what holds                               left by

@@ -2,9 +2,9 @@
 // Stop, across the pipelines that retries build: the one owner of the
 // graph's description, its places and writers (the file each was given and
 // the continuation files after it), the current session
-// (platform/gst/PipelineSession.h), the resume policy
-// (platform/gst/ResumePolicy.h) and the counts. The graph
-// (platform/gst/GstPipelineGraph.h) only adapts it to the recorder's
+// (platform/pipeline/PipelineSession.h), the resume policy
+// (platform/recording/ResumePolicy.h) and the counts. The graph
+// (platform/filtergraph/GstPipelineGraph.h) only adapts it to the recorder's
 // interfaces. Main thread only.
 // tests/recording_moves_test.cpp holds this table against the code.
 //
@@ -40,11 +40,11 @@
 #pragma once
 
 #include "platform/com/RecordingResume.h"
-#include "platform/gst/GstFilter.h"
-#include "platform/gst/MainLoopTimer.h"
-#include "platform/gst/PipelineBounds.h"
-#include "platform/gst/PipelineSession.h"
-#include "platform/gst/ResumePolicy.h"
+#include "platform/recording/ElementPlace.h"
+#include "platform/pipeline/MainLoopTimer.h"
+#include "platform/pipeline/PipelineBounds.h"
+#include "platform/pipeline/PipelineSession.h"
+#include "platform/recording/ResumePolicy.h"
 
 #include <cstdint>
 #include <functional>
@@ -158,7 +158,7 @@ private:
     void RemoveEmptyContinuations();
     // Data has reached the writers for the first time in this recording.
     void Began();
-    std::string WriterFiles() const { return session_->WriterFiles(); }
+    std::string WriterFiles() const;
     // The device a starting session waits for.
     std::string DeviceWaitedFor() const;
     bool Going() const;
