@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/commands: START -> OK, STOP -> OK and GET_SIZE's round trip on the
 // demo graph, this tree's server against a baseline binary (another build's
 // larkspan) in alternating rounds of the same run, so that the machine's load

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The size query behind GET_SIZE and GET_FILE_SIZE: the dump filter's own
 // byte count while it can give one, else the sizes on disk of the
 // recording's files (path, then the continuation files it went on in). Both

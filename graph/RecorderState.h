@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder's states: which values TfrmMain's recorder members take
 // together, what the graph's recording says (IRecordingResume's
 // RecordingStatus, the truth about the pipeline), and which operation moves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recording control: START, SWITCH and STOP carried out on the loaded graph.
 // Every failure is logged as its code's system text and otherwise ignored;
 // the scheduler's reply never depends on the outcome.

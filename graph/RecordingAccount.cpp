@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The account of each recording in the log, said whatever "Show debug info"
 // says: one line when it begins (its file, its channel, how long the device
 // took to open when that was more than a second) and one when it ends (by

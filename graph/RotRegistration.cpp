@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registering the live graph in the running object table, so that a graph
 // viewer can find it under "FilterGraph <address> pid <process id>".
 // Only the graph loaded at the moment of registering is registered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder's side of resuming after a source failure: the graph is told
 // the Settings when it is loaded, and tells back whenever what its recording
 // does changes, which the service status shows.

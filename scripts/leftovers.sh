@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a test run left on this machine, as scripts/test.sh ends with it:
 #
 #   scripts/leftovers.sh begin LIST

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The counts of ctest logs, as scripts/test.sh ends with them:
 #
 #   scripts/test-summary.sh STAGE LOG [STAGE LOG]...

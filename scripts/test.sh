@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds Larkspan and runs every test: once in the
 # optimised build a packager makes (-O3), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the tests labelled "threads" once more

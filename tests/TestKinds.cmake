@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The kind of each test suite, read from the TEST_KIND lines of the test
 # files (tests/support/TestKind.h), one line per suite beside its tests:
 #

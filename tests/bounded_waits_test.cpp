@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph layer never holds the main thread without a bound: a recorder's
 // stop right after its start on sources that preroll, a writer or a source
 // that blocks on a FIFO, a drain behind a full queue, a failed write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IdTCPServer1Execute inside the program (an in-process TfrmMain listening on
 // an ephemeral port): what START and SWITCH store, the verbose line, the
 // activity stamp, and which errors cost a reply or the connection.

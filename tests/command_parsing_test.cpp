@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The protocol's text rules: trimming, START fields, the SWITCH split, the
 // size reply.
 #include "server/CommandParsing.h"

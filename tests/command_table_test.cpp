@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command table: which action a command text asks for, its arguments and
 // its reply.
 #include "server/CommandTable.h"

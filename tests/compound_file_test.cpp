@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph files are compound files read through libgsf: what StgIsStorageFile,
 // StgOpenStorage and OpenStream say about real files on disk.
 #include "platform/com/DirectShow.h"

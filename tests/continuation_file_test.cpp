@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a recording goes on after its source failed: the name of the file
 // beside the first, and whether the first can be appended to.
 #include "platform/recording/ContinuationFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Continuation names that fit the file system, and the empty continuation a
 // killed server left: taken again by the next recording of the same file,
 // never while a live server holds it, never when it is not one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DebugLog's bound: memory and the window keep the most recent lines
 // only, in lines and in bytes, while standard error gets every line.
 #include "tests/support/MainFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The debug window: its controls, the log in Memo1, and closing only hiding.
 #include "platform/log/DebugLog.h"
 #include "tests/support/MainFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program on a real X desktop (Xvfb) with a real tray host, clicked
 // as a user would: the XEmbed tray trayer, where the program opens the menu
 // at the cursor, and Xfce's panel, a StatusNotifierItem host that draws the

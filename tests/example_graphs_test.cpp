@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every example graph in examples/graphs, used as a user would: saved and
 // checked with larkspan-graph, and its "# Debian packages:" line naming the
 // package of every element it uses.

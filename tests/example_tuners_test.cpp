@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tuner programs in examples/tuners, run on the channel as the server
 // splits it, against stand-ins of the tools they call (dvbv5-zap, v4l2-ctl,
 // curl); and one run by the real server for a START and a SWITCH.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults against the real program: hostile peers, outside parties that
 // misbehave (the Girder server, the tuner program, the capture source), an
 // output that vanishes, and signals. For each: what is logged, that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File names from the scheduler against the real program: whatever bytes a
 // name holds ('%' conversions, a Windows code page, UTF-8 with accents), the
 // recording lands in a file of exactly those bytes, the size query follows

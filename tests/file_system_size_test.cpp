@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The size of the first directory entry that matches a path, over a small
 // directory of real files, a subdirectory, links and a sparse file of 5 GiB.
 #include "platform/os/FileSystemSize.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writers that split a recording name each fragment after the scheduler's
 // name: splitmuxsink's first fragment gets the name and fragment n the name
 // and ".n"; hlssink2's every fragment the name and ".n". No fragment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Girder client on the wire, driven the way the recorder drives it:
 // through TuneChannel against a fake Girder server on loopback.
 #include "platform/net/SocketError.h"

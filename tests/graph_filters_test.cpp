@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The filter graph as the recorder sees it: a pipeline built from a
 // description, its elements as filters in the order written, and the file
 // writers among them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TfrmMain::LoadGraph with real graph files: what is logged, and what is
 // left in Graph, DumpFilter and MediaControl.
 #include "app/Main.h"

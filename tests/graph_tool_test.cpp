@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph run as a program: saving, showing and checking graph files,
 // its messages and its exit statuses.
 #include "platform/storage/CompoundFileWriter.h"

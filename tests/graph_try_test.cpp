@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph try run as an operator runs it: a live picture recorded and
 // read back, a graph whose source is missing, a graph with no writer, and the
 // command lines it refuses.

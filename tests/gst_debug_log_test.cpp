@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GStreamer's debug log through the program's log: the line each message
 // becomes (escaped, the object by its path, the level and the category), the
 // object's name as a path read without waiting for a lock, and the route:

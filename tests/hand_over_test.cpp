@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hand-over to the main thread and the DebugLog.
 #include "platform/log/DebugLog.h"
 #include "platform/os/MainThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A device that an earlier, let-go pipeline still holds, with the real
 // server:
 // - a FIFO whose writer comes only after START, STOP and START again: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The idle watchdog over clocks the test sets: more than 15 whole minutes of
 // silence on the monotonic clock stop the recording and add the idle line,
 // whatever the wall clock does meanwhile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The profile reader: each case is the text of a whole file and the value
 // that one read of it gives.
 #include "platform/text/IniFile.h"

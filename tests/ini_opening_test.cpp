@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --ini FILE opens FILE as given: through a symbolic link and "..", the
 // file the kernel finds is read and graph names are found beside it; a
 // FIFO, a device or a file over the bound ends start-up with a message and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scripts/check_layers.py, the check behind PlatformLayers: on small trees of
 // platform libraries, what it lets through and each fault it names.
 #include "tests/support/TestKind.h"

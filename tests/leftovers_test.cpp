@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a test leaves on the machine. scripts/leftovers.sh, the end of
 // scripts/test.sh, on the tests of a tiny CMake project: a process left
 // running fails the run and is named with its test and ended; a file made

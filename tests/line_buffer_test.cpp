@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Line framing over a connection's input buffer: where a line ends, which CR
 // goes with it, what stays for later, and the bound on a line.
 #include "platform/net/LineBuffer.h"

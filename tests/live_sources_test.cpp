@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recording from network tuners as users' graphs read them: a live MPEG-TS
 // over UDP or HTTP, passed through or through demuxers, decoders and muxers
 // whose pads appear at run time, with the default settings (the graph is

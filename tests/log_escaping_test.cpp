@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Outside bytes in the log: LogText's escaping as a table, the DebugLog's
 // lines (the program's own CR LF kept, everything else escaped), the real
 // server with --verbose fed hostile lines, and the real server recording

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recording with real live pipelines into real files: Run, Pause and Stop,
 // the drain that completes a file, errors from the pipeline, byte counts.
 #include "graph/GraphLoading.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The network example graphs record through the real server from a stream
 // served on loopback (HTTP, UDP unicast and multicast, RTP), into files an
 // independent reader plays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every command is answered within its bound whatever the pipeline does:
 // sources that are not live and never stop by themselves, a branch that
 // fails at once or never gets its programme, a queue holding seconds of data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A START after which nothing records into the scheduler's file: answered OK
 // as always, so the log says it, once, with the file and the cause, beside
 // the lines that name the failing code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A NUL byte in a name the system would cut there: START and SWITCH with
 // such a file name are refused (logged, "OK" as a failed START gets, nothing
 // recorded), and an INI value with one stops start-up. The earlier recording

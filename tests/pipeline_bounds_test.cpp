@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text a test gives the server to shorten its pipeline bounds: named
 // bounds in milliseconds over the ones in force, anything else refused whole.
 #include "platform/pipeline/PipelineBounds.h"

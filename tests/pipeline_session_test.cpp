@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pipeline session's table (platform/pipeline/PipelineSession.h) held against
 // the code: each case drives a real session through a real pipeline and
 // checks the states it went through, every move among those the table lists.

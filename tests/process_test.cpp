@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Taking a command line apart and running the child program it names.
 #include "platform/os/ChildWatcher.h"
 #include "platform/os/CommandLine.h"

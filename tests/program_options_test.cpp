@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server's command line: the parser as a table, then the real program
 // with --ini (two servers from one installation), --verbose, the toolkit's
 // own -platform, and command lines it refuses.

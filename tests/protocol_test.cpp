@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scheduler's protocol against the real program over TCP: each row is the
 // bytes a client sends and the exact bytes it must get back. A NOOP follows
 // every row; its OK must be the only thing after the expected bytes, which is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The size query: the dump filter's own count while it can give one, else the
 // first entry on disk that matches the path; UseFilterSize remembers a failure
 // until the next load.

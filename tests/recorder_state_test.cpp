@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder's state table (graph/RecorderState.h) held against the code:
 // after each sequence of operations that leads to a state, TfrmMain's
 // recorder members are as that state's row says.

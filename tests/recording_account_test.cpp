@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The account of each recording in the real server's log: one line when it
 // begins and one when it ends, saying by what (a command, the idle watchdog,
 // Exit or SIGTERM, the source, the writer), after how long, and what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording's table (platform/recording/Recording.h) held against the code:
 // each way a real recording goes, driven through the graph as the recorder
 // drives it, makes exactly the moves listed for it, every one of them in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults of a recording's life seen from outside, each with the fixture that
 // shows it, through the real server: a device whose writer goes and comes
 // back, the size after an unloading STOP, the status while a device never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A recording survives what real devices and sources do, with the real
 // server:
 // - a device slow to open is waited for: START is answered at its bound, the

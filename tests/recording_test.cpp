@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recording end to end: the real binary records real files from a live test
 // source, and every way a recording ends leaves a complete, playable file.
 #include "tests/support/MediaFile.h"

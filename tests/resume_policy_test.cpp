@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The resume policy's table (platform/recording/ResumePolicy.h) held against the
 // code: each case is a run of events at given times, and the state, the
 // last decision and the gaps counted after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan-graph against running-object-table peers it cannot trust: a
 // peer's dot text and names are printed escaped as the log escapes them
 // (its lines kept, no terminal sequence, no extra line by CR), and a silent

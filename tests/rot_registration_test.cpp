@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registering the live graph from the debug window's check box chkROT: what
 // the box, RotCookie, the table and the log show after each transition.
 #include "platform/log/DebugLog.h"

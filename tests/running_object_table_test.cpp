@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running object table: the per-user directory and its checks,
 // registrations as sockets a viewer lists and asks for the graph, stale
 // entries of processes that have gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // examples/save-graphs.sh: each description it is given saved as its graph
 // file, a broken one reported without stopping the rest.
 #include "tests/support/Examples.h"

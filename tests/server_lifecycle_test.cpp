@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command server inside the real program: stopping with clients
 // connected, hostile and careless clients (a port that is taken:
 // startup_failures_test.cpp).

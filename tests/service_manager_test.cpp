@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program under a service manager: this test is the manager, with
 // its own notification socket (NOTIFY_SOCKET), and reads what the program
 // tells it: READY once the port listens, STATUS while it records, STOPPING

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's watchdog, with this test as the manager: the real
 // program pings at about half the interval from its event loop, idle and
 // while it records; sends nothing without a watchdog of its own; and a wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's moves beyond its table's cases (tests/pipeline_session_test.cpp):
 // - Move catches a move its table does not list;
 // - what a helper thread asks of the main loop runs there, merged, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Resuming after a source failure, seen from inside the recorder: the size
 // query's file-system answer counts the recording's continuation files as
 // well as its first, and the idle watchdog that fires while the graph waits to retry

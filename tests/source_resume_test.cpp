@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A recording that survives its source: a live MPEG-TS over HTTP that resets
 // its connection mid-recording and refuses new ones for a while. MPEG-TS
 // goes on in the same file, Matroska in a "-2" file beside it, and GET_SIZE

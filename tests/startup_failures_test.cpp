@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the real program does when start-up meets a taken port or a graph
 // file that cannot be loaded: a log line that names the port or the file and
 // the cause; without a listener it ends with status 1, otherwise it serves.

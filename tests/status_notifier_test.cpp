@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tray icon as a StatusNotifierItem: the real program on Xvfb with a
 // private session bus, where the test plays the StatusNotifierWatcher that a
 // desktop's panel would be, and reads and clicks the item's menu over

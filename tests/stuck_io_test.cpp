@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pipeline stuck in a call that does not return: a file writer opening a
 // FIFO that nobody reads, a file source opening one that nobody writes, or
 // reading one whose writer has gone quiet. Its command is still answered

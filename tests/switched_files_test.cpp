@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each file a START or a SWITCH begins, read back as a player reads it: every
 // stream starts with the file, and the length shown is the length of the
 // pictures in it and of the time it was recorded. A video encoder that stamps

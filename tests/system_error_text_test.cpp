@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts under which failed result codes and failed system calls are logged.
 #include "platform/text/SystemError.h"
 #include "platform/text/SystemErrorText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The blocking TCP client against raw loopback sockets: line reads, the
 // bounds on connecting and reading, and how failures are raised.
 #include "platform/net/SocketError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TIdTCPServer as a component: line framing, the line bound, errors that end
 // a connection, switching off with connections open, a port that is taken.
 #include "platform/log/DebugLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/TestKinds.cmake, the configure step's reading of each suite's kind:
 // run on the test files of a tiny CMake project, a suite without a kind or
 // a kind without a suite stops it with the name; good files give each kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scripts/test-summary.sh, the end of scripts/test.sh: the counts of real
 // ctest logs, from a tiny project of passing, failing and skipped tests,
 // with the whole run's line last and a status CI can go by.

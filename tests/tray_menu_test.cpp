@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tray menu in process: the icon picture, the two items and what they do.
 // The icon itself on a real desktop is in desktop_test.cpp.
 #include "platform/log/DebugLog.h"

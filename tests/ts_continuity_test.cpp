@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The continuity check that the UDP benchmark judges lost packets by: it must
 // see every gap that a lost packet leaves, and nothing where none was lost.
 #include "tests/support/MediaFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TuneChannel's tuner output: what the tuner program receives, how a failed
 // start is logged, the bounded wait, and its order with the Girder output.
 #include "platform/net/SocketError.h"

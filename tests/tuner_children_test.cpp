@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a tuner program leaves running, through the real server: a child
 // that holds the tuner's output and keeps writing a line every 5 ms, as zap
 // programs do. Every way the program ends is status 0 however many such

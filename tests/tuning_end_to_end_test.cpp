@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tuning through the real binary: a START sends the channel to a Girder
 // server and runs the tuner program before it answers; whatever goes wrong
 // is one line in the log and the scheduler still gets its OK.

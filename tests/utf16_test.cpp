@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one conversion between 8-bit text and UTF-16: every byte string comes
 // back byte for byte; well-formed UTF-8 becomes its characters.
 #include "platform/text/Utf16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A verbose flood: many connections sending lines of the most a line may
 // hold, with "Show debug info" on. The Debug window takes them in batches
 // and cut, so a NOOP on another connection is answered promptly throughout,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one rule from a recording's file name to a writer's location: each
 // writer kind gets the name byte for byte ('%' included), reads it back as
 // given, hands it to its successor, and goes on in fresh continuation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a recording's files go, through the real server, when its source
 // fails and returns: every writer gets its name by one rule, on the first
 // run and on every retry.

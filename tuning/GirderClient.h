@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TGirderClient: carries tuning commands to a Girder event server over one
 // TCP connection, opened on demand with an MD5 challenge-and-response
 // handshake and closed after 5000 ms without a command. Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TuneChannel: puts the channel on the capture hardware through the Girder
 // commands and then the external tuner program, each when configured. Only a
 // failed write on an open Girder connection leaves it; everything else is

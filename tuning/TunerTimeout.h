@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long TuneChannel waits for the external tuner program to end.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The idle watchdog's minute: 60000 ms, unless a test's environment
 // shortens it (LARKSPAN_TEST_IDLE_MINUTE=milliseconds, 1 to 60000; any
 // other value is ignored), so that the real program's watchdog acts within

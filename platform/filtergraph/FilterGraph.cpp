@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph engine's entry points: starting it for the process and making
 // filter graphs.
 #include "platform/filtergraph/FilterGraph.h"

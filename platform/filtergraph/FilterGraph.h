@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph engine's entry points: starting it for the process, making filter
 // graphs, and where their pipelines' reports go.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A live filter graph drawn as Graphviz dot, with every element and its state:
 // what a viewer of the running object table shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pipeline element seen as a filter of the graph. Every element is an
 // IBaseFilter; a file writer also answers IFileSinkFilter (its file name is
 // the element's location) and IDumpByteCount (the bytes it has written).

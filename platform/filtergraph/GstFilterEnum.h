@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph's filters in the order the user wrote them.
 #pragma once
 

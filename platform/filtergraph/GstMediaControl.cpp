@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running and stopping the graph: its recording does the work
 // (platform/recording/Recording.h). A recording ends with a drain: end-of-stream
 // runs through the pipeline, so the muxer writes its trailer and the file is

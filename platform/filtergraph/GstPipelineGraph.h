@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The filter graph: the recorder's interfaces on one recording
 // (platform/recording/Recording.h), which owns the pipelines behind them.
 // IGraphBuilder (its filters), IPersistStream (loading it from a graph

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Walks over a bin's elements. A bin may change while it is walked (a
 // demuxer adds a branch); each walk then starts over, so the list it gives is
 // one that the bin held at some moment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/gst/ElementProperties.h"
 
 std::string StringProperty(GstElement* element, const char* name)

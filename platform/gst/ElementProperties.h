@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the layer reads of an element: its properties by name and its pads.
 // One helper per small job, used by every GStreamer layer of platform/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which elements write a recording's file: the pipeline, the recording and
 // the graph's filters all ask the same question of an element.
 #pragma once

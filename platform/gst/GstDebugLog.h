@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GStreamer's debug log through the program's log. GStreamer's own handler
 // writes each line to standard error as it comes: with colour escapes, and
 // with element names and message texts from outside as they are, so that a

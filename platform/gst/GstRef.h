@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Owning handles for GStreamer objects: each releases what it holds
 // when it goes out of scope, so no early return leaks a reference.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Causes that an element gives only in GStreamer's debug log. souphttpsrc
 // over libsoup 3 posts the bare "Internal data stream error" for a lost
 // connection and writes libsoup's own text ("Error receiving data:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An object handed from one thread to another through a library whose own
 // locking ThreadSanitizer cannot see (GLib and GStreamer are not built with
 // it, and their mutexes are plain futexes): the giving thread announces the

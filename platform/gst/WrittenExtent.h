@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How far into its file a file writer has written. A position query tells
 // where the writer stands now; a muxer that goes back to finish its header
 // at the end (Matroska, MP4) leaves the writer standing near the start of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DebugLog: the program's one diagnostic channel. Append-only, in memory,
 // echoed to standard error as each line is added (so a service keeps its log
 // in the journal), and followed by at most one viewer (the debug window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LogText: bytes from outside the program (a scheduler's line, a file name,
 // a channel, a tuner's or Girder's text, a pipeline message quoting a name)
 // as a log line may carry them. The result can neither start a line of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform libraries' one route for their lines (the network's and the
 // graphs'): each line goes to the DebugLog, escaped whole by LogText, since
 // it quotes outside names and texts and holds no line break of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/os/ChildOutput.h"
 
 void TOutputLines::Add(bool error, const char* data, std::size_t size)

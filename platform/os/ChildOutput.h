@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A child's standard output and error as lines, bounded: lines are cut at
 // kMaxLineBytes and at most kMaxBytes of lines are taken for one run (both
 // streams together, whoever writes them: the child or what it left running);

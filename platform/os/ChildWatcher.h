@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TChildWatcher: the one thread that reaps every child TChildProcess starts
 // and reads the output of those started with a TChildOutput, with one poll
 // over all their pipes and pidfds. A thread of its own rather than the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TChildProcess: one child program started without a shell, and its reaping.
 //
 // The process's one watcher thread (platform/os/ChildWatcher.h) waits for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads one pipeline's bus for its session (platform/pipeline/PipelineSession.h).
 // The watch runs on the default GLib main context, which Qt's event loop
 // drives on the main thread; the session also takes messages itself when it

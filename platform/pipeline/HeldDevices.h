@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the let-go pipelines still hold. A pipeline left to its helper (a
 // call blocked in opening or reading a device, a FIFO, a connection) keeps
 // its source until that call returns. The server drives one device: while

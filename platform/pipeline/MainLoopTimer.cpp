@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/pipeline/MainLoopTimer.h"
 
 void TMainLoopTimer::Start(std::chrono::milliseconds after, std::function<void()> fire)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A one-shot timer on GLib's default main context, which Qt's event loop
 // drives on the main thread: the way the graph waits without holding that
 // thread. Destroying or cancelling it before it fires means it never does.

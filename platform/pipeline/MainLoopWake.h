@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A call on the main thread that any thread may ask for without waiting: a
 // pipeline's helper tells its session that a change of state has returned,
 // or a let-go pipeline that it has freed its device. The call runs on GLib's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long the main thread waits for a pipeline. Each bound is written here
 // once; the messages that report a passed bound print it with BoundText.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls on a pipeline that may wait for a streaming thread, a device or a
 // file system (a state change, end-of-stream into a source) run on a helper
 // thread of their own, one per call, so that one stuck call never holds up

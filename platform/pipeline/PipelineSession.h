@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One pipeline's whole life, from its description to its end: the one owner
 // of a recording's pipeline. A session runs once; the graph builds a new one
 // for every run (pads that appear at run time are linked once per pipeline).

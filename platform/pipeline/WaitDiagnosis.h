@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a pipeline is still waiting for when a bound has passed, in words for
 // a log line; every element is named by its path in the pipeline.
 #pragma once

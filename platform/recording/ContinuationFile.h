@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a recording goes on after its source failed: MPEG-TS can be
 // appended to, since a reader resynchronises on the next packet; any other
 // container is complete once finished and goes on in a file beside it,

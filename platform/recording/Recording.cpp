@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One recording (platform/recording/Recording.h). All on the main thread: the
 // session tells of a failure once its pipeline is at NULL, a retry waits on a
 // main-loop timer, and the counts are looked at every tenth of a second while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One recording's whole life, from the Run the recorder asks for to its
 // Stop, across the pipelines that retries build: the one owner of the
 // graph's description, its places and writers (the file each was given and

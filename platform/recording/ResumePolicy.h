@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a recording whose source failed runs again, and when it gives up. A
 // plain object: the graph tells it what happened and when, and does what it
 // answers (platform/recording/Recording.cpp). Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one rule by which a recording's file name becomes a file writer's
 // "location", on the first run, every retry and every rebuild:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // larkspan_rot_helper NAME: registers an object under NAME in the running
 // object table of XDG_RUNTIME_DIR, says "registered" on standard output and
 // waits to be killed: the process whose entry a test sees go stale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording's account in a server's log: the line each recording gets
 // when it begins ("Recording into FILE began...") and when it ends
 // ("Recording into FILE ended by ...").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The examples/ folder as the tests read it: the example graphs (each a
 // commented gst-launch description in graphs/NAME.desc) and the tuner
 // programs in tuners/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the Girder event server on a TLoopbackListener (one
 // thread, one connection at a time, a port chosen by the system). It
 // answers the greeting line with the challenge bytes and the answer line

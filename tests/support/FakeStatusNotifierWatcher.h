@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A StatusNotifierWatcher played by the test, as a panel of a desktop would
 // be one: it owns org.kde.StatusNotifierWatcher on a bus, says a host is
 // registered, and keeps the items that register. It serves from a thread of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for a network capture device that streams over TCP, on a
 // TLoopbackListener (one thread, one connection at a time, a port chosen by
 // the system). Each connection gets the configured bytes in small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Named pipes standing in for devices that a graph reads or writes as files.
 // Opening one end waits until the other end is open, and reading waits
 // until the writer writes: the test plays the other end, or leaves it

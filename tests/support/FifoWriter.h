@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writer of a device node that comes once: it opens the FIFO as soon as
 // a reader is there, writes what it was given as fast as the reader takes
 // it, and then closes its end or stays connected without a word (a stalled

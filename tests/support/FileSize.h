@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file's size, and waiting for a file to grow.
 #pragma once
 

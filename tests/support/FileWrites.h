@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How often each file of a directory was finished after being written: a
 // writer's close of a file it opened for writing (one that writes a file
 // aside and renames it into place closes it under its new name).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph files for tests, written in-process by the writer the server, the
 // graph tool and the fuzzer share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fixture for tests that drive one graph in this process: loaded from a
 // description, its media control and dump filter at hand, the lines its
 // pipeline reports collected in `lines`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graphs for the graph tests, loaded through the same layer the server
 // uses. (Graph files: GraphFile.h.)
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programs that a test's tuner script leaves running after it ends, as zap
 // programs do: each started by the script in a process group of its own
 // (setsid), its pid appended to a file the test names. The test ends every

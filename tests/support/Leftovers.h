@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a test started and left running is ended with the test. The test
 // program leads a process group of its own, which everything it starts
 // joins (none of its helpers leaves it), so a process orphaned by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A network tuner as the recorder sees it: a live MPEG-TS (a moving test
 // picture in H.264, a key frame every half second unless asked otherwise) made by a GStreamer
 // pipeline inside the test process, sent as it is made to a UDP port on

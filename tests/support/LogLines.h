@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DebugLog lines a test caused: those added since a mark.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fakes of outside parties share: a listening socket on 127.0.0.1
 // (port chosen by the system) and one thread that accepts a connection and
 // serves it, one at a time, until the listener ends.

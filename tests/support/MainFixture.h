@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An in-process TfrmMain for tests: made on the test's (main) thread with a
 // temporary directory as its executable directory, holding Larkspan.ini with
 // Port=0 (an ephemeral port) followed by the test's own INI text.

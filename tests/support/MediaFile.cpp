@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/support/MediaFile.h"
 
 #include <gst/pbutils/pbutils.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading back what a recording wrote, as a player would: its duration by
 // GStreamer's discoverer, its streams by an independent reader (ffprobe).
 // The live test graphs that make such files are here too.

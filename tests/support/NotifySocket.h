@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's end of its notification protocol, for tests that play
 // the manager: a datagram socket bound to a path in a fresh directory, named
 // to the program by NOTIFY_SOCKET. Each message is one datagram of NAME=value

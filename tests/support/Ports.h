@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ports for tests: one that refuses, one free for UDP, one held open for the
 // holder's life, and the one a process listens on.
 #pragma once

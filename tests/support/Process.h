@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting another program (never through a shell), and running one to its
 // end for its exit status and what it wrote. The one place where tests,
 // their helpers and the benchmarks start a process.

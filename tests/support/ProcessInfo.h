@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What /proc tells of another process: its state and parent, a value of its
 // status, its descriptors and what they name, its zombie children. Every
 // reader answers "nothing" (0, -1, empty) once the process has gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A running object table of the test's own: while a RotSandbox lives,
 // XDG_RUNTIME_DIR names a fresh directory, so the table directory is
 // Dir() + "larkspan-rot" and child processes (larkspan-graph) see the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A network source of live MPEG-TS with sound on loopback for the example
 // graphs: a gst-launch-1.0 child makes a moving test picture in H.264 with a
 // tone in AAC, and sends it to a multicast group on the loopback interface,

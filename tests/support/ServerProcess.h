@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real larkspan binary as a user runs it: copied into a fresh temporary
 // directory with its Larkspan.ini beside it, started without a display,
 // its log read from standard error.

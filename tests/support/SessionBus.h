@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private D-Bus session bus for a test (dbus-daemon --session), and calls
 // on it as another program on that bus makes them (GDBus, each with a time
 // bound). The desktop tests put the program, the fake watcher and the panel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A temporary directory for a test, and whole files written and read in one
 // call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test suite's kind, said beside its tests and read by tests/CMakeLists.txt
 // (tests/TestKinds.cmake) when it configures:
 //

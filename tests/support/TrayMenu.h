@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tray icon's menu as a desktop's panel reaches it over the bus: the
 // item a FakeStatusNotifierWatcher holds, and a click on one of its entries
 // sent as a panel sends it (dbusmenu's Event "clicked").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts what a transport-stream file lost on its way in: every TS packet
 // carries a 4-bit continuity counter per PID that goes up by one with each
 // packet that has payload, so a packet (or a datagram of packets) that never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the tuning tests share: an in-process TfrmMain (MainFixture) that a
 // test may end early, as Exit would; the DebugLog lines added during the
 // test; executable scripts. (Waiting with the event loop running, so that

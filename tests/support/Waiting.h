@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waiting in a test: for a condition, within a bound, never a fixed time.
 // The machine is shared and busy, so the bounds are generous; a wait ends as
 // soon as its condition holds.

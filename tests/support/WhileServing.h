@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs work on another thread while the test's main thread serves the
 // hand-over, as the program's message loop does while a viewer or a
 // scheduler waits for it. Returns what work returns; what work throws is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A real X desktop for tests: Xvfb on a free display, optionally with the
 // XEmbed tray host trayer (from the start, or started later). Windows are read with Xlib; the pointer is driven with
 // xdotool, as a user's mouse would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Xfce's panel as a user has it, holding only its default Status Tray (which
 // is both a StatusNotifierItem host and an XEmbed tray), at the bottom of an
 // XDesktop's screen. It runs with a session bus and XDG directories of its

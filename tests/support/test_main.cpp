@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test entry: an offscreen toolkit, the graph engine and the hand-over are
 // ready before any test runs, as they are in the program. Listing the tests
 // (ctest's discovery) starts none of them, so that it stays cheap under the
