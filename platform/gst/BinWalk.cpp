@@ -65,6 +65,14 @@ std::vector<GstRef<GstElement>> ChildrenOf(GstBin* bin)
     return Collect(it.get(), false);
 }
 
+std::vector<GstRef<GstElement>> AllElementsOf(GstBin* bin)
+{
+    if (!bin)
+        return {};
+    GstIteratorPtr it(gst_bin_iterate_recurse(bin));
+    return Collect(it.get(), false);
+}
+
 std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin)
 {
     if (!bin)

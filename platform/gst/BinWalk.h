@@ -11,6 +11,10 @@
 // The bin's own children, newest first as the bin keeps them.
 std::vector<GstRef<GstElement>> ChildrenOf(GstBin* bin);
 
+// Every element inside the bin at any depth, bins included, each bin before
+// what it holds.
+std::vector<GstRef<GstElement>> AllElementsOf(GstBin* bin);
+
 // Every element inside the bin at any depth that is not a bin itself: the
 // elements that hold pads, threads and files.
 std::vector<GstRef<GstElement>> LeafElementsOf(GstBin* bin);

@@ -75,32 +75,6 @@ bool Untouched(GstElement* element)
     return untouched;
 }
 
-// Every element inside pipeline at any depth, bins included.
-std::vector<GstRef<GstElement>> AllElementsOf(GstElement* pipeline)
-{
-    std::vector<GstRef<GstElement>> elements;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    for (bool more = true; more;) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            elements.push_back(GstRef<GstElement>::Share(GST_ELEMENT(g_value_get_object(&item))));
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            elements.clear();
-            gst_iterator_resync(it);
-            break;
-        default:
-            more = false;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return elements;
-}
-
 // A source, or a bin that makes its own (urisourcebin): nothing upstream.
 bool SourceLike(GstElement* element)
 {
@@ -118,7 +92,7 @@ bool SourceLike(GstElement* element)
 bool LockUntouchedElements(GstElement* pipeline)
 {
     bool sourceReached = false;
-    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+    for (const GstRef<GstElement>& element : AllElementsOf(GST_BIN(pipeline))) {
         if (Untouched(element.get()))
             gst_element_set_locked_state(element.get(), TRUE);
         else if (SourceLike(element.get()))
@@ -133,7 +107,7 @@ bool LockUntouchedElements(GstElement* pipeline)
 std::vector<std::string> HeldFilesOf(GstElement* pipeline)
 {
     std::vector<std::string> files = SourceDevicesOf(pipeline);
-    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+    for (const GstRef<GstElement>& element : AllElementsOf(GST_BIN(pipeline))) {
         if (!SourceLike(element.get()))
             continue;
         const std::string uri = StringProperty(element.get(), "uri");
@@ -150,7 +124,7 @@ std::string HeldText(GstElement* pipeline)
 {
     std::string named;
     std::string first;
-    for (const GstRef<GstElement>& element : AllElementsOf(pipeline)) {
+    for (const GstRef<GstElement>& element : AllElementsOf(GST_BIN(pipeline))) {
         if (!SourceLike(element.get()))
             continue;
         const std::string text = SourceText(element.get());

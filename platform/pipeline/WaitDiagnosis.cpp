@@ -43,27 +43,8 @@ std::string FileOf(GstElement* element)
 // The bins inside pipeline at any depth, innermost last.
 std::vector<GstRef<GstElement>> BinsOf(GstElement* pipeline)
 {
-    std::vector<GstRef<GstElement>> bins;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    for (bool more = true; more;) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            if (GstElement* element = GST_ELEMENT(g_value_get_object(&item)); GST_IS_BIN(element))
-                bins.push_back(GstRef<GstElement>::Share(element));
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            bins.clear();
-            gst_iterator_resync(it);
-            break;
-        default:
-            more = false;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    std::vector<GstRef<GstElement>> bins = AllElementsOf(GST_BIN(pipeline));
+    std::erase_if(bins, [](const GstRef<GstElement>& element) { return !GST_IS_BIN(element.get()); });
     return bins;
 }
 
