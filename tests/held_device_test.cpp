@@ -118,6 +118,12 @@ TEST_P(LetGoFifo, TheWriterIsNeverCutOffAndTheSecondRecordingGetsWhatItSends)
         << r.server.Log();
     EXPECT_FALSE(writer->CutOff()) << "the writer was cut off after " << writer->Written() << " bytes\n"
                                    << r.server.Log();
+    // What the FIFO still holds is read before the STOP: a STOP ends the
+    // recording where it is, and a slow machine may not have read it yet.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::stoll(r.client.Command("GET_SIZE", kCommandBound)) >= static_cast<std::int64_t>(kSent); },
+        20s, 50ms))
+        << r.server.Log();
     EXPECT_EQ(r.client.Command("STOP", kCommandBound), "OK");
     writer.reset();
     EXPECT_EQ(FileSize(second), static_cast<std::int64_t>(kSent)) << r.server.Log();

@@ -13,7 +13,7 @@
 
 class TFirstPipelineError {
 public:
-    // Watches the pipeline behind graph (a graph of platform/gst) until this
+    // Watches the pipeline behind graph (a graph of platform/filtergraph) until this
     // goes away; nothing for any other object.
     explicit TFirstPipelineError(IUnknown* graph);
     ~TFirstPipelineError();
