@@ -90,7 +90,7 @@ bool IsNumeric(TSettingType type) { return type == TSettingType::Number || type 
 
 class TConfigCheck {
 public:
-    TConfigCheck(const TIniFile& ini, std::span<const TSettingSpec> table, std::string iniName, std::ostream& out)
+    TConfigCheck(const TIniFile& ini, std::span<const TSettingRow> table, std::string iniName, std::ostream& out)
         : ini_(ini), table_(table), values_(ReadSettingValues(ini, table)), iniName_(std::move(iniName)), out_(out)
     {
     }
@@ -105,11 +105,11 @@ public:
         for (const TSettingValue& v : values_) {
             if (!v.read || v.line == 0)
                 continue;
-            const std::string name = std::string("[") + v.spec->section + "] " + v.spec->key;
+            const std::string name = std::string("[") + v.row->section + "] " + v.row->key;
             if (v.raw.find('\0') != std::string::npos) {
                 Problem(v.line, name + ": the value holds a NUL byte, which stops start-up");
-            } else if (IsNumeric(v.spec->type) && !v.converted) {
-                const std::string uses = "; the server uses " + std::to_string(v.spec->numberDefault);
+            } else if (IsNumeric(v.row->type) && !v.converted) {
+                const std::string uses = "; the server uses " + std::to_string(v.row->numberDefault);
                 if (v.raw.empty())
                     Problem(v.line, name + " is empty" + uses);
                 else if (NumberThenText(v.raw))
@@ -126,7 +126,7 @@ public:
     void CheckNames()
     {
         std::vector<std::string> sections;
-        for (const TSettingSpec& s : table_)
+        for (const TSettingRow& s : table_)
             if (std::find(sections.begin(), sections.end(), s.section) == sections.end())
                 sections.emplace_back(s.section);
         std::vector<std::string> sectionsSeen;
@@ -159,7 +159,7 @@ public:
             if (!currentRead)
                 continue;  // said of the section already
             std::vector<std::string> keys;
-            for (const TSettingSpec& s : table_)
+            for (const TSettingRow& s : table_)
                 if (TIniFile::SameName(s.section, current))
                     keys.emplace_back(s.key);
             if (std::none_of(keys.begin(), keys.end(),
@@ -272,13 +272,13 @@ private:
 
     bool Has(TSettingId id) const
     {
-        return std::any_of(values_.begin(), values_.end(), [id](const TSettingValue& v) { return v.spec->id == id; });
+        return std::any_of(values_.begin(), values_.end(), [id](const TSettingValue& v) { return v.row->id == id; });
     }
     const TSettingValue& Value(TSettingId id) const { return SettingValueOf(values_, id); }
 
     std::string TableLine(const TSettingValue& v, const std::string& graphFile) const
     {
-        const TSettingSpec& s = *v.spec;
+        const TSettingRow& s = *v.row;
         std::string value;
         std::string source = v.line == 0 ? "default, no such key" : "line " + std::to_string(v.line);
         switch (s.type) {
@@ -304,7 +304,7 @@ private:
     }
 
     const TIniFile& ini_;
-    std::span<const TSettingSpec> table_;
+    std::span<const TSettingRow> table_;
     std::vector<TSettingValue> values_;
     std::string iniName_;
     std::ostream& out_;
@@ -314,7 +314,7 @@ private:
 }  // namespace
 
 int CheckConfiguration(const TProgramOptions& options, const std::string& exeDir, std::ostream& out,
-                       std::span<const TSettingSpec> table)
+                       std::span<const TSettingRow> table)
 {
     const std::string iniFile = IniFilePath(options.IniFile, exeDir);
     // Named as the operator named it, so that FILE:LINE reads as typed.
@@ -335,7 +335,7 @@ int CheckConfiguration(const TProgramOptions& options, const std::string& exeDir
     }
     std::string graphFile;
     for (const TSettingValue& v : check.Values())
-        if (v.spec->id == TSettingId::FileName)
+        if (v.row->id == TSettingId::FileName)
             graphFile = GraphFilePath(v.raw, !options.IniFile.empty(), iniFile, exeDir);
     if (options.PrintConfig)
         check.PrintTable(graphFile);

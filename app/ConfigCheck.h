@@ -24,4 +24,4 @@
 // problem was found (or only the table was asked for and the INI could be
 // read), 1 otherwise.
 int CheckConfiguration(const TProgramOptions& options, const std::string& exeDir, std::ostream& out,
-                       std::span<const TSettingSpec> table = kSettingsTable);
+                       std::span<const TSettingRow> table = kSettingsTable);

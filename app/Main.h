@@ -63,8 +63,8 @@ public:
     std::int32_t GirderInterNumberTimeSpacing = 0;
     std::string ExeTunerPath;
     // [Graph] ResumeAfterSourceError, ResumeMaxGapSeconds (graph/SourceResume.cpp).
-    bool ResumeAfterSourceError = SettingSpec(TSettingId::ResumeAfterSourceError).numberDefault != 0;
-    std::int32_t ResumeMaxGapSeconds = SettingSpec(TSettingId::ResumeMaxGapSeconds).numberDefault;
+    bool ResumeAfterSourceError = SettingRow(TSettingId::ResumeAfterSourceError).numberDefault != 0;
+    std::int32_t ResumeMaxGapSeconds = SettingRow(TSettingId::ResumeMaxGapSeconds).numberDefault;
     std::unique_ptr<TGirderClient> GirderLink;
     ComPtr<IGraphBuilder> Graph;
     ComPtr<IBaseFilter> DumpFilter;

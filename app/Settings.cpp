@@ -39,12 +39,12 @@ void TfrmMain::ApplySettings(const std::vector<TSettingValue>& values)
         // (FileName=fs.grf<NUL>.evil would load fs.grf), and make a number
         // its default without a word: such a value stops start-up.
         if (v.read && v.raw.find('\0') != std::string::npos)
-            throw std::runtime_error("The INI value " + std::string(v.spec->section) + "/" + v.spec->key +
+            throw std::runtime_error("The INI value " + std::string(v.row->section) + "/" + v.row->key +
                                      " holds a NUL byte");
-        if (!v.read && !v.spec->clearedWhenOff)
+        if (!v.read && !v.row->clearedWhenOff)
             continue;  // keeps its value: without its switch it matters to nothing
         const bool on = v.number != 0;
-        switch (v.spec->id) {
+        switch (v.row->id) {
         case TSettingId::Port: Port = v.number; break;
         case TSettingId::FileName: FileName = v.raw; break;
         case TSettingId::TuningDelay: TuningDelay = v.number; break;

@@ -42,7 +42,7 @@ enum class TSettingType {
     Secret,  // text that --check-config never shows
 };
 
-struct TSettingSpec {
+struct TSettingRow {
     TSettingId id;
     const char* section;
     const char* key;
@@ -59,7 +59,7 @@ struct TSettingSpec {
     bool clearedWhenOff;
 };
 
-inline constexpr TSettingSpec kSettingsTable[] = {
+inline constexpr TSettingRow kSettingsTable[] = {
     {TSettingId::Port, "System", "Port", TSettingType::Number, 6969, nullptr, false},
     {TSettingId::FileName, "Graph", "FileName", TSettingType::Text, 0, nullptr, false},
     {TSettingId::TuningDelay, "Graph", "TuningDelay", TSettingType::Number, 0, nullptr, false},
@@ -82,17 +82,17 @@ inline constexpr TSettingSpec kSettingsTable[] = {
 };
 
 // A key's row of kSettingsTable.
-constexpr const TSettingSpec& SettingSpec(TSettingId id)
+constexpr const TSettingRow& SettingRow(TSettingId id)
 {
-    for (const TSettingSpec& spec : kSettingsTable)
-        if (spec.id == id)
-            return spec;
+    for (const TSettingRow& row : kSettingsTable)
+        if (row.id == id)
+            return row;
     throw "every setting has a row";  // unreachable: a compile-time error where constant
 }
 
 // One key as the server reads it from an INI file.
 struct TSettingValue {
-    const TSettingSpec* spec = nullptr;
+    const TSettingRow* row = nullptr;
     // Its switch is on (or it has none): the server reads it. Otherwise
     // nothing below is read from the file.
     bool read = true;
@@ -106,7 +106,7 @@ struct TSettingValue {
 
 // Every row of table read from ini, in the table's order, each switch
 // before the keys that depend on it.
-std::vector<TSettingValue> ReadSettingValues(const TIniFile& ini, std::span<const TSettingSpec> table = kSettingsTable);
+std::vector<TSettingValue> ReadSettingValues(const TIniFile& ini, std::span<const TSettingRow> table = kSettingsTable);
 
 // The value of id among values (which hold every row).
 const TSettingValue& SettingValueOf(const std::vector<TSettingValue>& values, TSettingId id);

@@ -258,12 +258,12 @@ TEST(SettingsFromIniOption, CompletesFileNameAgainstTheIniDirectory)
 // server those defaults and --print-config prints the same ones.
 TEST_F(SettingsTest, ADefaultChangedInTheTableIsSeenByTheServerAndTheCheckAlike)
 {
-    std::vector<TSettingSpec> table(std::begin(kSettingsTable), std::end(kSettingsTable));
-    for (TSettingSpec& spec : table) {
-        if (spec.type == TSettingType::Number)
-            spec.numberDefault += 1017;
-        else if (spec.type == TSettingType::Flag)
-            spec.numberDefault = spec.numberDefault == 0 ? 1 : 0;
+    std::vector<TSettingRow> table(std::begin(kSettingsTable), std::end(kSettingsTable));
+    for (TSettingRow& row : table) {
+        if (row.type == TSettingType::Number)
+            row.numberDefault += 1017;
+        else if (row.type == TSettingType::Flag)
+            row.numberDefault = row.numberDefault == 0 ? 1 : 0;
     }
     WriteIni("");
     Main().ApplySettings(ReadSettingValues(TIniFile(Path() + "Larkspan.ini"), table));

@@ -50,8 +50,8 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) noexcept
 
 std::string StringProperty(GstElement* element, const char* name)
 {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (!spec || spec->value_type != G_TYPE_STRING)
+    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (!property || property->value_type != G_TYPE_STRING)
         return {};
     gchar* value = nullptr;
     g_object_get(element, name, &value, nullptr);
