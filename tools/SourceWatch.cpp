@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/SourceWatch.h"
 
-#include "platform/gst/BinWalk.h"
 #include "platform/filtergraph/GstPipelineGraph.h"
+#include "platform/gst/BinWalk.h"
+#include "platform/gst/ElementProperties.h"
 
 #include <atomic>
 #include <deque>
@@ -46,18 +47,6 @@ void Watch(TWatchedSource& watched, GstPad* pad)
 void OnPadAdded(GstElement*, GstPad* pad, gpointer data) noexcept
 {
     Watch(*static_cast<TWatchedSource*>(data), pad);
-}
-
-std::string StringProperty(GstElement* element, const char* name)
-{
-    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (!property || property->value_type != G_TYPE_STRING)
-        return {};
-    gchar* value = nullptr;
-    g_object_get(element, name, &value, nullptr);
-    std::string text = value ? value : "";
-    g_free(value);
-    return text;
 }
 
 // Where a source reads from, as its URI when it has one.
