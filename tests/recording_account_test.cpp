@@ -13,13 +13,13 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -246,12 +246,9 @@ TEST(RecordingAccountBySource, TheSourceEnded)
 TEST(RecordingAccountBySource, TheWriterFailed)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
+    const SmallDisk disk(mountPoint.Path(), "200k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint.Path()};
     Server s(kLiveTsGraph);
     const std::string file = mountPoint / "a.ts";
     ASSERT_EQ(s.client.Command(Start(file), kCommandBound), "OK");

@@ -3,13 +3,13 @@
 // source, and every way a recording ends leaves a complete, playable file.
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestKind.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <sys/mount.h>
 #include <thread>
 
 using namespace larkspan::test;
@@ -196,12 +196,9 @@ TEST(Recording, AGraphWithoutDumpFilterIsRunAtEachStartWithALine)
 TEST(Recording, ADiskThatFillsUpIsLoggedAndWhatWasWrittenStays)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
+    const SmallDisk disk(mountPoint.Path(), "200k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint.Path()};
     Recorder r(kLiveTsGraph);
     Client c(r.server.Port());
     ASSERT_EQ(c.Command(Start(mountPoint / "a.ts")), "OK");

@@ -10,13 +10,13 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestKind.h"
 #include "tests/support/TsContinuity.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 
 #include <fstream>
 #include <set>
@@ -384,12 +384,9 @@ INSTANTIATE_TEST_SUITE_P(SourceResume, WhileWaiting, ::testing::ValuesIn(kWhileW
 TEST(SourceResume, AFullDiskIsNotRetried)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=200k") != 0)
+    const SmallDisk disk(mountPoint.Path(), "200k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint.Path()};
     Tuner t("queue ! filesink name=dump");
     ASSERT_EQ(t.client.Command(Start(mountPoint / "a.ts"), std::chrono::seconds(60)), "OK");
     ASSERT_TRUE(t.server.WaitForLog("No space left", std::chrono::seconds(60))) << t.server.Log();

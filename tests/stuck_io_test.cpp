@@ -10,6 +10,7 @@
 #include "tests/support/Fifo.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -221,34 +221,6 @@ TEST_F(StuckIo, ASourceOnAFifoWhoseWriterGoesQuietStopsAndIsFreedOnceItCloses)
     EXPECT_TRUE(Answered("NOOP"));
     EXPECT_TRUE(server_->Running());
 }
-
-// A tmpfs of 1 MiB mounted on a directory for the test's life.
-class SmallDisk {
-public:
-    explicit SmallDisk(std::string path) : path_(std::move(path))
-    {
-        if (::mount("larkspan-full", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0)
-            mounted_ = true;
-        else
-            error_ = std::strerror(errno);
-    }
-    ~SmallDisk()
-    {
-        // A pipeline that was let go may still hold a file on it.
-        if (mounted_ && ::umount(path_.c_str()) != 0)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 TEST_F(StuckIo, AFullDiskEndsTheRecordingAndGetSizeTellsWhatIsOnDisk)
 {

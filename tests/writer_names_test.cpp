@@ -18,12 +18,12 @@
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 
 #include <csignal>
 #include <filesystem>
@@ -402,12 +402,9 @@ TEST_KIND(FullDiskAppend, system);
 TEST(FullDiskAppend, GetSizeIsWhatTheFileHolds)
 {
     TempDir mountPoint;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    const SmallDisk disk(mountPoint.Path(), "1m");
+    if (!disk.Mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint.Path()};
     ResumingRecorder r("queue ! filesink name=dump");
     const std::string file = mountPoint / "rec.ts";
     ASSERT_EQ(r.client.Command(Start(file), std::chrono::seconds(60)), "OK");
