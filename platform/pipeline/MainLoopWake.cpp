@@ -75,8 +75,6 @@ TMainLoopWake::TMainLoopWake(std::function<void()> fire) : shared_(std::make_sha
 
 TMainLoopWake::~TMainLoopWake() { shared_->fire = nullptr; }
 
-void TMainLoopWake::Post() const { PostShared(shared_); }
-
 std::function<void()> TMainLoopWake::Poster() const
 {
     return [shared = shared_] { PostShared(shared); };

@@ -19,9 +19,8 @@ public:
     TMainLoopWake(const TMainLoopWake&) = delete;
     TMainLoopWake& operator=(const TMainLoopWake&) = delete;
 
-    // Asks for the call; it runs later, never inside this one.
-    void Post() const;
-    // Post for another thread: safe on any thread, also once the wake is gone.
+    // Asks for the call from any thread; it runs later on the main loop,
+    // never inside the caller; safe also once the wake is gone.
     std::function<void()> Poster() const;
 
     // The state a queued call shares with the wake.

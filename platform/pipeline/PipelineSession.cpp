@@ -58,13 +58,7 @@ HRESULT StartResult(GstStateChangeReturn change)
 
 // "PATH ("DEVICE")" of a source (its URI when it names no device), or its
 // path alone when it names neither.
-std::string SourceText(GstElement* source)
-{
-    std::string device = DeviceOf(source);
-    if (device.empty())
-        device = StringProperty(source, "uri");
-    return ElementPath(source) + (device.empty() ? std::string() : " (\"" + device + "\")");
-}
+std::string SourceText(GstElement* source) { return ElementPath(source) + DeviceText(source); }
 
 // An element no change has reached yet: at NULL, none pending.
 bool Untouched(GstElement* element)
@@ -128,7 +122,7 @@ std::string HeldText(GstElement* pipeline)
         if (!SourceLike(element.get()))
             continue;
         const std::string text = SourceText(element.get());
-        const bool names = text.ends_with("\")");
+        const bool names = !DeviceText(element.get()).empty();
         if (names && !GST_IS_BIN(element.get()))
             return text;
         if (names && named.empty())
@@ -235,7 +229,6 @@ HRESULT TPipelineSession::Start()
     if (state_ != TSessionState::Built)
         return E_UNEXPECTED;
     ForgetLoggedCauses();
-    startedAt_ = PipelineClock::now();
     if (PipelinesHoldingDevices() > 0) {
         // Watched before it is looked at: a release between the two is
         // heard all the same.
@@ -535,8 +528,6 @@ void TPipelineSession::Drain()
         if (now < until)
             break;  // the bus has gone: nothing more will come
         const bool due = now >= deadline;
-        if (!due && now < looked + 1s)
-            continue;
         const std::int64_t nowWritten = WrittenBytes();
         const bool grew = nowWritten > written;
         written = nowWritten;

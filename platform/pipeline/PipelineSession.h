@@ -198,7 +198,6 @@ private:
     std::function<void()> changed_;
     // While Starting: the change to PLAYING.
     std::shared_ptr<TStateChange> change_;
-    PipelineClock::time_point startedAt_{};
     // While Starting after a wait for the device: the bound past which the
     // log says the device is still opening.
     TMainLoopTimer openingBound_;

@@ -32,14 +32,6 @@ bool HoldsItsStateLock(GstElement* element)
     return false;
 }
 
-std::string FileOf(GstElement* element)
-{
-    std::string device = DeviceOf(element);
-    if (device.empty())
-        device = StringProperty(element, "uri");  // a bin that makes its own source
-    return device.empty() ? std::string() : " (\"" + device + "\")";
-}
-
 // The bins inside pipeline at any depth, innermost last.
 std::vector<GstRef<GstElement>> BinsOf(GstElement* pipeline)
 {
@@ -59,7 +51,7 @@ bool StillOpening(GstElement* element)
 
 std::string DescribeChange(GstElement* element, const TChange& change)
 {
-    return ElementPath(element) + FileOf(element) + " is still changing from " +
+    return ElementPath(element) + DeviceText(element) + " is still changing from " +
            gst_element_state_get_name(change.from) + " to " + gst_element_state_get_name(change.to);
 }
 
@@ -75,13 +67,21 @@ bool HadEndOfStream(GstElement* sink)
 
 }  // namespace
 
+std::string DeviceText(GstElement* element)
+{
+    std::string device = DeviceOf(element);
+    if (device.empty())
+        device = StringProperty(element, "uri");  // a bin that makes its own source
+    return device.empty() ? std::string() : " (\"" + device + "\")";
+}
+
 std::string StuckStateChange(GstElement* pipeline)
 {
     if (pipeline && GST_IS_BIN(pipeline)) {
         const std::vector<GstRef<GstElement>> elements = LeafElementsOf(GST_BIN(pipeline));
         for (const GstRef<GstElement>& element : elements)
             if (StillOpening(element.get()))
-                return ElementPath(element.get()) + FileOf(element.get()) + " is still opening";
+                return ElementPath(element.get()) + DeviceText(element.get()) + " is still opening";
         for (const GstRef<GstElement>& element : elements) {
             const TChange change = ChangeOf(element.get());
             if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(element.get()))
@@ -91,14 +91,14 @@ std::string StuckStateChange(GstElement* pipeline)
         // holds (urisourcebin opening its URI): named before the pipeline.
         for (const GstRef<GstElement>& bin : BinsOf(pipeline)) {
             const TChange change = ChangeOf(bin.get());
-            if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(bin.get()) && !FileOf(bin.get()).empty())
+            if (change.to != GST_STATE_VOID_PENDING && HoldsItsStateLock(bin.get()) && !DeviceText(bin.get()).empty())
                 return DescribeChange(bin.get(), change);
         }
         // Held by another call (end-of-stream into a source whose thread
         // is blocked), so the change has not even begun there.
         for (const GstRef<GstElement>& element : elements)
             if (HoldsItsStateLock(element.get()))
-                return ElementPath(element.get()) + FileOf(element.get()) + " is still held in " +
+                return ElementPath(element.get()) + DeviceText(element.get()) + " is still held in " +
                        gst_element_state_get_name(ChangeOf(element.get()).from);
     }
     if (!pipeline)

@@ -16,6 +16,10 @@
 // GstURISourceBin:urisourcebin0 ("file:///tmp/fifo") is still changing from
 // READY to PAUSED"); or "... is still held in PLAYING" when another call
 // holds it. The pipeline itself when no element can be told.
+// The file, device or URI the element reads or writes, as ` ("PATH")`; empty
+// when it names none.
+std::string DeviceText(GstElement* element);
+
 std::string StuckStateChange(GstElement* pipeline);
 
 // "Could not DOING the pipeline within BOUND: <StuckStateChange>; the
