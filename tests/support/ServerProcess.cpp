@@ -122,13 +122,9 @@ bool ServerProcess::WaitForLog(const std::string& needle, std::chrono::milliseco
 {
     return WaitUntil(
         [&] {
-            if (Log().find(needle) != std::string::npos)
-                return true;
-            pollfd p{stderr_.Get(), POLLIN, 0};
-            ::poll(&p, 1, 50);
-            return false;
+            return Log().find(needle) != std::string::npos;
         },
-        timeout, 0ms);
+        timeout, 20ms);
 }
 
 bool ServerProcess::Running()
