@@ -111,8 +111,13 @@ void EndProcesses(const std::set<pid_t>& pids, const std::string& who)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ReadStat(pid, stat) && stat.state != 'Z')
             ::kill(pid, SIGKILL);
-        if (stat.parent == ::getpid())
-            ::waitpid(pid, nullptr, 0);
+        // Reaped within a bound: one stuck in the kernel past SIGKILL is left
+        // to the end-of-run check rather than hanging the test program.
+        if (stat.parent == ::getpid()) {
+            const auto reapBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < reapBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 }
 
