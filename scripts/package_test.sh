@@ -7,7 +7,8 @@
 # systemd units as systemd-analyze reads them and the INI the single unit
 # names, a graph found in /etc/larkspan/ however the server is started, the
 # manual pages as man renders them, the licence, and lintian's errors.
-# Needs root (CI runs it as root); exit status 77 (skipped) otherwise.
+# Needs root (CI runs it as root); exit status 77 (skipped) otherwise. Each
+# program it starts has 30 s, so a hang fails a check by name.
 # It changes the machine while it runs (a package, a system user and group
 # it removes again); ctest runs it only as scripts/test.sh's package stage.
 set -euo pipefail
@@ -90,21 +91,21 @@ sed -i 's/^FileName=$/FileName=package-test.grf/' "$ini"
 unit_command=$(sed -n 's/^ExecStart=//p' "$work/units/larkspan.service")
 read -r -a unit_words <<<"$unit_command"
 check "the unit's command line finds the graph in /etc/larkspan/" \
-  grep -qx "$ini: the configuration is good" <("${unit_words[@]}" --check-config 2>&1)
+  grep -qx "$ini: the configuration is good" <(timeout 30 "${unit_words[@]}" --check-config 2>&1)
 check "larkspan --check-config finds the graph in /etc/larkspan/" \
-  grep -qx "/usr/lib/larkspan/Larkspan.ini: the configuration is good" <(larkspan --check-config 2>&1)
+  grep -qx "/usr/lib/larkspan/Larkspan.ini: the configuration is good" <(timeout 30 larkspan --check-config 2>&1)
 rm -f /etc/larkspan/package-test.grf
 
 # The manual pages: installed, and rendered by man without a warning.
 renders() {  # renders PAGE: man -l reads it, says nothing on stderr, and prints its NAME
   local page=$1 out
-  out=$(MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err") && [ ! -s "$work/man.err" ] &&
+  out=$(MANWIDTH=80 timeout 30 man --warnings -l "$page" 2>"$work/man.err") && [ ! -s "$work/man.err" ] &&
     grep -q '^NAME' <<<"$out" || { cat "$work/man.err"; return 1; }
 }
 for page in larkspan larkspan-graph; do
   check "man -l renders $page(1)" renders "/usr/share/man/man1/$page.1.gz"
 done
-finds() { man -w "$1" >/dev/null; }
+finds() { timeout 30 man -w "$1" >/dev/null; }
 check "man finds larkspan(1)" finds larkspan
 
 copyright=/usr/share/doc/larkspan/copyright
