@@ -82,14 +82,8 @@ TSourceWatch::TSourceWatch(IUnknown* graph)
         TWatchedSource& watched = Store().emplace_back();
         watched.element = element;
         watched.padAdded = g_signal_connect(element.get(), "pad-added", G_CALLBACK(OnPadAdded), &watched);
-        GstIterator* pads = gst_element_iterate_src_pads(element.get());
-        GValue item = G_VALUE_INIT;
-        while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-            Watch(watched, GST_PAD(g_value_get_object(&item)));
-            g_value_reset(&item);
-        }
-        g_value_unset(&item);
-        gst_iterator_free(pads);
+        for (const GstRef<GstPad>& pad : SrcPadsOf(element.get()))
+            Watch(watched, pad.get());
         watched_.push_back(&watched);
     }
 }

@@ -216,13 +216,15 @@ int TryCommand(const std::vector<std::string>& args)
     const double ran = std::chrono::duration<double>(MonotonicNow() - started).count();
     control->Pause();
     control->Stop();
-    if (const auto failedNow = firstError.Error())
-        std::cout << "Failed: " << FailureText(failedNow, {}) << '\n';
+    // Read once: a late error from a streaming thread must not make the
+    // "Failed:" line and the diagnosis disagree.
+    const auto failed = firstError.Error();
+    if (failed)
+        std::cout << "Failed: " << FailureText(failed, {}) << '\n';
     if (!ranThrough)
         std::cout << "The graph stopped by itself after " << SecondsText(ran) << '\n';
 
     // Which source brought nothing, and why, before what the file holds.
-    const auto failed = firstError.Error();
     const std::vector<std::string> diagnosis =
         DiagnoseSources(sources.Sources(), ranThrough ? options.seconds : ran, failed ? failed->path : "");
     const auto tell = [&diagnosis] {
