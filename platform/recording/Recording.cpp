@@ -23,6 +23,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/os/FileSystemSize.h"
 #include "platform/storage/GraphFile.h"
+#include "platform/text/SystemError.h"
 #include "platform/text/SystemErrorText.h"
 
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <iterator>
 
 namespace {
@@ -279,7 +281,8 @@ HRESULT TRecording::Stop()
     // elements at NULL that take a new file name, whatever the old pipeline
     // still holds (a let-go one, a call that has not returned).
     if (session_->State() != TSessionState::Built)
-        Rebuild();
+        if (const HRESULT built = Rebuild(); FAILED(built))
+            PlatformLog::Add("Could not build the graph again after the stop: " + SystemErrorText(built));
     if (status_ == TRecordingStatus::Stopping)
         Move(TRecordingStatus::Idle);
     return hr;
@@ -545,8 +548,12 @@ void TRecording::RemoveEmptyContinuations()
         const std::string newest = FirstFileOf(place->element.get());
         if (fed && FileSizeOf(newest).value_or(0) > 0)
             continue;
-        // Made by this server, and nothing from the source reached it.
-        ::unlink(newest.c_str());
+        // Made by this server, and nothing from the source reached it. One
+        // that cannot be removed stays among the recording's files.
+        if (::unlink(newest.c_str()) != 0 && errno != ENOENT) {
+            PlatformLog::Add("Could not remove " + newest + ": " + ErrnoText(errno));
+            continue;
+        }
         place->continuations.pop_back();
         place->continuationHeld.Reset();
         PlatformLog::Add("Removed " + newest + ": the recording got no data after it was made");
