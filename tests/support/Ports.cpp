@@ -4,10 +4,12 @@
 #include "tests/support/ProcessInfo.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -60,17 +62,42 @@ int FreeUdpPort()
 int ListeningPort(pid_t pid)
 {
     const std::set<std::string> sockets = SocketInodes(pid);
-    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state == "0A" && sockets.contains(inode))  // 0A: listening
-            return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    if (sockets.empty())
+        return 0;
+    // The kernel's socket table is asked for listening IPv4 TCP sockets
+    // only: reading /proc/PID/net/tcp walks every bucket of the established
+    // table (milliseconds of system time), and a test polls this while its
+    // server starts.
+    UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag)
+        return 0;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1U << TCP_LISTEN;
+    if (::send(diag.Get(), &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask))
+        return 0;
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(diag.Get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return 0;
+        int left = static_cast<int>(n);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
+                return 0;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+            if (sockets.contains(std::to_string(socket->idiag_inode)))
+                return ntohs(socket->id.idiag_sport);
+        }
     }
-    return 0;
 }
 
 PortHolder::PortHolder(bool reuseAddress, in_addr_t address)
