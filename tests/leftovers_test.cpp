@@ -92,19 +92,29 @@ TEST(LeftoversScript, AFileMadeOutsideTheTestsDirectoryIsNamedAndAProcessOfAnoth
     EXPECT_TRUE(Alive(other.Pid()));
 }
 
-// Run by the test below only: leaves a sleep running, orphaned.
+// Run by the test below only: leaves the sleep that LEFTOVER_COMMAND starts
+// in the background running, orphaned.
+TEST_KIND(LeftoverProcesses, system);
 TEST(LeftoverProcesses, DISABLED_LeavesAnOrphanedSleep)
 {
     const std::string file = std::getenv("LEFTOVER_PID_FILE");
-    ASSERT_EQ(RunProgram({"sh", "-c", "sleep 600 >/dev/null 2>&1 & echo $! >'" + file + "'"}), 0);
+    const std::string command = std::getenv("LEFTOVER_COMMAND");
+    ASSERT_EQ(RunProgram({"sh", "-c", command + " >/dev/null 2>&1 & echo $! >'" + file + "'"}), 0);
+    // Left once it is the sleep, not the shell's child on its way to it.
+    const std::string cmdline = "/proc/" + std::to_string(std::atoi(ReadFile(file).c_str())) + "/cmdline";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(cmdline).starts_with("sleep"); }, 5s, 5ms));
 }
 
-TEST_KIND(LeftoverProcesses, system);
-TEST(LeftoverProcesses, WhatATestLeftIsEndedAtItsEndAndNamed)
+// An orphan is found whether it stays in the test's group or leaves it.
+class LeftoverOrphans : public ::testing::TestWithParam<const char*> {};
+
+TEST_KIND(LeftoverOrphans, system);
+TEST_P(LeftoverOrphans, WhatATestLeftIsEndedAtItsEndAndNamed)
 {
     TempDir dir;
     const ProgramOutput result =
-        RunForOutput("env", {"LEFTOVER_PID_FILE=" + (dir / "pid"), std::filesystem::read_symlink("/proc/self/exe").string(),
+        RunForOutput("env", {"LEFTOVER_PID_FILE=" + (dir / "pid"), std::string("LEFTOVER_COMMAND=") + GetParam(),
+                             std::filesystem::read_symlink("/proc/self/exe").string(),
                              "--gtest_filter=LeftoverProcesses.DISABLED_LeavesAnOrphanedSleep",
                              "--gtest_also_run_disabled_tests"});
     const pid_t sleeper = std::atoi(ReadFile(dir / "pid").c_str());
@@ -117,5 +127,8 @@ TEST(LeftoverProcesses, WhatATestLeftIsEndedAtItsEndAndNamed)
               std::string::npos)
         << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Orphans, LeftoverOrphans, ::testing::Values("sleep 600", "setsid sleep 600"),
+                         [](const auto& info) { return info.index == 0 ? "InTheGroup" : "InASessionOfItsOwn"; });
 
 }  // namespace

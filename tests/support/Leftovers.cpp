@@ -4,11 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <vector>
 #include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,34 +65,31 @@ std::string CommandLine(pid_t pid)
 
 std::set<pid_t> ProcessesOfThisTest()
 {
-    const pid_t self = ::getpid();
-    const pid_t group = ::getpgrp();
-    std::map<pid_t, ProcStat> all;
-    // readdir(3), not a directory_iterator: nothing here may throw.
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            const std::string name = entry->d_name;
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            ProcStat stat;
-            if (ReadStat(std::stoi(name), stat))
-                all.emplace(std::stoi(name), stat);
-        }
-        ::closedir(proc);
-    }
+    // This program is the subreaper of what it starts (AdoptOrphans): an
+    // orphan becomes its child, so the kernel's lists of children, read from
+    // here down, hold every process a test started, whatever its group or
+    // session. Only these few files are read, not all of /proc.
     std::set<pid_t> found;
-    for (const auto& [pid, stat] : all) {
-        if (pid == self)
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+        // readdir(3), not a directory_iterator: nothing here may throw.
+        DIR* dir = ::opendir(tasks.c_str());
+        if (!dir)
             continue;
-        bool mine = stat.group == group;
-        // A descendant that has moved to a group of its own is still ours.
-        for (pid_t up = stat.parent; !mine && up > 1;) {
-            mine = up == self;
-            const auto it = all.find(up);
-            up = it == all.end() ? 0 : it->second.parent;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            const std::string children = ProcFile(parent, ("task/" + std::string(entry->d_name) + "/children").c_str());
+            const char* at = children.c_str();
+            char* end = nullptr;
+            for (long child; (child = std::strtol(at, &end, 10)) > 0; at = end)
+                if (found.insert(static_cast<pid_t>(child)).second)
+                    parents.push_back(static_cast<pid_t>(child));
         }
-        if (mine)
-            found.insert(pid);
+        ::closedir(dir);
     }
     return found;
 }
@@ -147,6 +146,11 @@ void LeadOwnProcessGroup()
 {
     if (::getpgrp() != ::getpid())
         ::setpgid(0, 0);
+}
+
+void AdoptOrphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace larkspan::test

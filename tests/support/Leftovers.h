@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a test started and left running is ended with the test. The test
-// program leads a process group of its own, which everything it starts
-// joins (none of its helpers leaves it), so a process orphaned by its
-// parent's end is still found by its group.
+// program is the subreaper of everything it starts, so a process orphaned
+// by its parent's end, in whatever group or session, is still its
+// descendant and found.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace larkspan::test {
 
-// The processes of this program's group and its descendants, but itself.
+// The descendants of this program.
 std::set<pid_t> ProcessesOfThisTest();
 
 // At each test's end, ends (SIGTERM, then SIGKILL after a second) the
@@ -35,7 +35,11 @@ private:
 // before any thread starts.
 void LeadOwnProcessGroup();
 
-// Ends every process of the group but this one, naming each as left by WHO.
+// Makes this program the subreaper of what it starts (prctl(2)); called
+// once, before it starts anything.
+void AdoptOrphans();
+
+// Ends the processes PIDS, naming each as left by WHO.
 void EndProcesses(const std::set<pid_t>& pids, const std::string& who);
 
 }  // namespace larkspan::test

@@ -52,6 +52,7 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     // Before any thread: the environment and the group are set once, here.
     larkspan::test::LeadOwnProcessGroup();
+    larkspan::test::AdoptOrphans();
     // Run by hand in a pipeline, the group holds the pipeline's other programs.
     const std::set<pid_t> atStart = larkspan::test::ProcessesOfThisTest();
     setenv("LARKSPAN_TEST", GTEST_FLAG_GET(filter).c_str(), 1);
