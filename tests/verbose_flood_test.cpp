@@ -20,7 +20,7 @@ using namespace larkspan::test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LARKSPAN_SANITIZED)
 // AddressSanitizer keeps freed memory in quarantine for a while, and its
 // shadow grows with what was ever allocated.
 constexpr long kPeakBoundKiB = 768 * 1024;
@@ -51,7 +51,7 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
     constexpr int kLinesEach = 12;
     // Each NOOP waits at most this long; the flood held the main thread for
     // tens of seconds before the window took its lines in cut batches.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LARKSPAN_SANITIZED)
     constexpr auto kNoopBound = 10s;  // every line costs several times as much
 #else
     constexpr auto kNoopBound = 2s;
