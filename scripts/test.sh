@@ -53,9 +53,11 @@ cores=$(nproc)
 # unit test keeps a core busy. ctest gives each test the slots it asks for
 # (PROCESSORS, tests/CMakeLists.txt): a unit or busy test asks for as many
 # as there are per core here, a waiting one for one. With three stages side
-# by side, eight waiting tests per core and stage keep the cores about as
-# busy as there are cores.
-slots_per_core=8
+# by side, twelve waiting tests per core and stage did best on two cores
+# after a one-line change: 131 s against 152 s with eight (the cores idle a
+# fifth of the time) and 143 s with sixteen (the tests, slowed by each
+# other, used a sixth more CPU).
+slots_per_core=12
 test_jobs=$((cores * slots_per_core))
 
 generator=()
