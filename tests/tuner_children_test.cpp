@@ -32,13 +32,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A tuner that leaves a ticking writer behind, says it tuned, and last
-// notes the wall-clock time of its end in "ended.CHANNEL".
-std::string LeavingTuner(const TempDir& dir, const LeftBehind& left)
+// A tuner that leaves a ticking writer behind and says it tuned; with
+// notesItsEnd, it last notes the wall-clock time of its end in
+// "ended.CHANNEL".
+std::string LeavingTuner(const TempDir& dir, const LeftBehind& left, bool notesItsEnd = false)
 {
     const std::string path = dir / "tune.sh";
-    WriteFile(path, "#!/bin/sh\n" + left.StartLine(TickingWriter()) + "echo \"tuned $1\"\n" + "date +%s%N > '" +
-                        dir.Path() + "ended.'\"$1\"\n");
+    std::string script = "#!/bin/sh\n" + left.StartLineOfSessionLeader(TickingWriter()) + "echo \"tuned $1\"\n";
+    if (notesItsEnd)
+        script += "date +%s%N > '" + dir.Path() + "ended.'\"$1\"\n";
+    WriteFile(path, script);
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -264,7 +267,7 @@ TEST(TunerChildrenThroughServer, EachStartGoesOnOnceItsTunerHasEndedNotItsChild)
 {
     TempDir dir;
     LeftBehind left(dir / "children");
-    ServerProcess server(TunerIni(LeavingTuner(dir, left)));
+    ServerProcess server(TunerIni(LeavingTuner(dir, left, true)));
     ServerLogReader reader(server);
     Client scheduler(server.Port());
     std::vector<std::chrono::nanoseconds> gaps;

@@ -24,6 +24,11 @@ std::string LeftBehind::StartLine(const std::string& command) const
     return "setsid " + command + " &\necho $! >> '" + pidFile_ + "'\n";
 }
 
+std::string LeftBehind::StartLineOfSessionLeader(const std::string& command) const
+{
+    return command + " &\necho $! >> '" + pidFile_ + "'\n";
+}
+
 std::vector<pid_t> LeftBehind::Pids() const
 {
     std::vector<pid_t> pids;
@@ -72,7 +77,8 @@ void LeftBehind::KillAll()
 
 std::string TickingWriter()
 {
-    return "perl -e '$| = 1; for (my $n = 0; ; ++$n) { print \"tick $n\\n\"; select(undef, undef, undef, 0.005) }'";
+    return "perl -MPOSIX -e 'POSIX::setsid(); $| = 1; "
+           "for (my $n = 0; ; ++$n) { print \"tick $n\\n\"; select(undef, undef, undef, 0.005) }'";
 }
 
 }  // namespace larkspan::test

@@ -22,6 +22,9 @@ public:
     // The shell lines that start `command` so (in the background, in a group
     // of its own) and note its pid; for a tuner script.
     std::string StartLine(const std::string& command) const;
+    // The same for a command that makes a session of its own (TickingWriter
+    // does): one program fewer to start.
+    std::string StartLineOfSessionLeader(const std::string& command) const;
 
     // Every pid noted so far.
     std::vector<pid_t> Pids() const;
@@ -35,8 +38,8 @@ private:
     std::string pidFile_;
 };
 
-// A command that writes a line ("tick N") every 5 ms until it is killed or
-// its output closes.
+// A command that makes a session of its own and writes a line ("tick N")
+// every 5 ms until it is killed or its output closes.
 std::string TickingWriter();
 
 }  // namespace larkspan::test
