@@ -185,7 +185,7 @@ TEST_P(ResumedFragments, EveryFragmentOfEveryRunIsAFileOfItsOwn)
     const auto written = writes.Counts();
     EXPECT_FALSE(writes.Overflowed());
 
-    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell);
+    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell) << "\n" << r.server.Log();
     EXPECT_GE(r.Size(), beforeStop);
     for (const auto& [name, size] : finished)
         EXPECT_EQ(FileSize(out / name), size) << name << " changed after its run ended";
@@ -318,7 +318,7 @@ TEST_P(PercentNames, AreTakenByteForByteOnDiskAndInTheLog)
         EXPECT_TRUE(media.video) << file;
         EXPECT_GT(media.duration, 0) << file;
     }
-    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell);
+    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell) << "\n" << r.server.Log();
     if (!c.fragments) {
         std::int64_t onDisk = 0;
         for (const std::string& file : expected)
@@ -360,7 +360,7 @@ TEST(LongName, GoesOnUnderAShortenedNameThatTheLogGives)
         EXPECT_GT(media.duration, 0) << file;
     }
     EXPECT_EQ(r.Size(), FileSize(out / name) + FileSize(out / next));
-    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell);
+    EXPECT_TRUE(r.fell.empty()) << ::testing::PrintToString(r.fell) << "\n" << r.server.Log();
 }
 
 // ---------------------------------------------------------------------------
