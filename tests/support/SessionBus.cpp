@@ -5,6 +5,7 @@
 #include "tests/support/XDesktop.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace larkspan::test {
@@ -30,7 +31,10 @@ SessionBus::SessionBus(const std::vector<std::string>& environment)
     UniqueFd addressRead(addressPipe[0]);
     UniqueFd addressWrite(addressPipe[1]);
     try {
-        daemon_ = ChildProcess(Spawn({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+        // Its socket goes where the tests' temporary files go (TMPDIR), not
+        // in /tmp as the session configuration says.
+        const std::string address = "--address=unix:dir=" + std::filesystem::temp_directory_path().string();
+        daemon_ = ChildProcess(Spawn({.argv = {"dbus-daemon", "--session", "--nofork", address, "--print-address=3"},
                                       .environment = environment,
                                       .unset = {"DBUS_SESSION_BUS_ADDRESS"},
                                       .descriptors = {{3, addressWrite.Get()}, {STDERR_FILENO, kDevNull}}}));
