@@ -9,6 +9,7 @@
 #include "bench/DemoGraph.h"
 #include "bench/ServerProbe.h"
 #include "tests/support/GraphFile.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -79,12 +80,12 @@ void Row(const char* what, double ours, double base)
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    const std::string baseline = argc > 1 ? argv[1] : LARKSPAN_BINARY;
+    const std::string baseline = argc > 1 ? argv[1] : LarkspanProgram();
     const int cycles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
     Samples ours, base;
     for (int round = 0; round < 4; ++round) {
-        Round(LARKSPAN_BINARY, cycles, ours);
+        Round(LarkspanProgram(), cycles, ours);
         Round(baseline, cycles, base);
     }
     std::printf("| command | this tree | baseline | ratio | goal |\n|---|---|---|---|---|\n");

@@ -14,6 +14,7 @@
 #include "bench/ServerProbe.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/GraphFile.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 
 #include <gst/gst.h>
@@ -97,7 +98,7 @@ int main(int argc, char** argv)
     MakeFifo(device);
     SaveGraph(dir / "rec.grf", "filesrc location=" + device + " ! filesink name=dump");
     std::printf("load average %s; %d STARTs on a FIFO without a writer; %s; larkspan: %s\n", LoadAverage().c_str(),
-                starts, kBounds.c_str(), binary.empty() ? LARKSPAN_BINARY : binary.c_str());
+                starts, kBounds.c_str(), (binary.empty() ? LarkspanProgram() : binary).c_str());
 
     ServerProcess server(ServerStart{.iniRest = "[Graph]\nFileName=" + (dir / "rec.grf") + "\n",
                                      .environment = {kBounds},

@@ -11,8 +11,10 @@
 # package too where CI=true); a stage's tests start once its tree is built
 # and run beside what follows:
 #   normal   build/: everything (programs, tests, benchmarks, fuzz replays), every test but the package's
-#   asan     build-asan/: the tests and what they start, every test but the package's
-#   tsan     build-tsan/: the tests and what they start, the tests labelled threads
+#   asan     build-asan/: the tests and what they start, every test but the package's;
+#            its system tests are run by build/'s test program (built first), starting
+#            build-asan/'s programs
+#   tsan     build-tsan/: the same for the tests labelled threads
 #   package  build/: the package test, which installs the .deb on this machine, checks it
 #            and purges it, and removes the system user it made (root only)
 #   release  build/: everything built as in normal, nothing run
@@ -128,12 +130,25 @@ build_tree() {
       configure build -DCMAKE_BUILD_TYPE=Release
       build_quietly build ;;
     build-asan)
-      configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_SANITIZE=ON -DLARKSPAN_BENCH=OFF
+      plain_test_program
+      configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_SANITIZE=ON -DLARKSPAN_BENCH=OFF \
+                "-DLARKSPAN_SYSTEM_TEST_PROGRAM=$PWD/build/tests/larkspan_tests"
       build_quietly build-asan ;;
     build-tsan)
-      configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_TSAN=ON -DLARKSPAN_BENCH=OFF
+      plain_test_program
+      configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_TSAN=ON -DLARKSPAN_BENCH=OFF \
+                "-DLARKSPAN_SYSTEM_TEST_PROGRAM=$PWD/build/tests/larkspan_tests"
       build_quietly build-tsan --target larkspan_tests ;;
   esac
+}
+
+# plain_test_program: build/'s test program, which runs the sanitizer trees'
+# system tests against their programs (tests/CMakeLists.txt): built here
+# when no stage has built build/ yet.
+plain_test_program() {
+  case $built in *" build "*) return ;; esac
+  configure build -DCMAKE_BUILD_TYPE=Release
+  build_quietly build --target larkspan_tests
 }
 
 # The trees are built one after another, each with every core; a stage's

@@ -13,8 +13,8 @@
 # its TEST, TEST_F and TEST_P lines and their kinds from its TEST_KIND lines,
 # and sets PREFIX_UNIT, PREFIX_SYSTEM, PREFIX_BUSY (suites of each kind),
 # PREFIX_THREADS, PREFIX_WAITS and PREFIX_SPLIT (the suites so marked) and
-# PREFIX_THREAD_SOURCES (the files holding a thread suite) in the caller's
-# scope. A suite without a kind, a kind
+# PREFIX_THREAD_SOURCES and PREFIX_UNIT_SOURCES (the files holding a
+# thread suite, a unit suite) in the caller's scope. A suite without a kind, a kind
 # for a suite the file has no test of, a suite given two kinds and a word
 # that is no kind each stop the configure step, every one named.
 function(larkspan_test_kinds prefix)
@@ -25,6 +25,7 @@ function(larkspan_test_kinds prefix)
   set(waits "")
   set(split "")
   set(thread_sources "")
+  set(unit_sources "")
   set(errors "")
   foreach(source ${ARGN})
     file(STRINGS ${source} test_lines REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
@@ -64,6 +65,9 @@ function(larkspan_test_kinds prefix)
         elseif(word MATCHES "^(unit|system|busy)$" AND NOT kind)
           set(kind ${word})
           list(APPEND ${word} ${suite})
+          if(word STREQUAL "unit")
+            list(APPEND unit_sources ${source})
+          endif()
         else()
           string(APPEND errors "\n  ${source}: ${suite}: '${word}' is not a kind here (unit, system or busy, then threads, waits or split)")
         endif()
@@ -86,6 +90,7 @@ function(larkspan_test_kinds prefix)
     message(FATAL_ERROR "Test kinds:${errors}")
   endif()
   list(REMOVE_DUPLICATES thread_sources)
+  list(REMOVE_DUPLICATES unit_sources)
   set(${prefix}_UNIT ${unit} PARENT_SCOPE)
   set(${prefix}_SYSTEM ${system} PARENT_SCOPE)
   set(${prefix}_BUSY ${busy} PARENT_SCOPE)
@@ -93,4 +98,5 @@ function(larkspan_test_kinds prefix)
   set(${prefix}_WAITS ${waits} PARENT_SCOPE)
   set(${prefix}_SPLIT ${split} PARENT_SCOPE)
   set(${prefix}_THREAD_SOURCES ${thread_sources} PARENT_SCOPE)
+  set(${prefix}_UNIT_SOURCES ${unit_sources} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,7 @@
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 
@@ -258,12 +259,12 @@ TEST_P(CheckConfig, ListsEachProblemOnceThenOneClosingLine)
         GoodGraph(dir);
 
     const auto started = std::chrono::steady_clock::now();
-    const ProgramOutput checked = RunForOutput(LARKSPAN_BINARY, {"--ini", dir / "a.ini", "--check-config"});
+    const ProgramOutput checked = RunForOutput(LarkspanProgram(), {"--ini", dir / "a.ini", "--check-config"});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(TextLines(checked.out), WithDir(c.problems, dir.Path())) << checked.out << checked.err;
     EXPECT_EQ(checked.status, c.status);
 
-    const ProgramOutput printed = RunForOutput(LARKSPAN_BINARY, {"--ini", dir / "a.ini", "--print-config"});
+    const ProgramOutput printed = RunForOutput(LarkspanProgram(), {"--ini", dir / "a.ini", "--print-config"});
     const std::vector<std::string> lines = TextLines(printed.out);
     for (const std::string& expected : WithDir(c.printed, dir.Path()))
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\nin:\n"
@@ -298,7 +299,7 @@ TEST_P(CheckConfigUnreadable, IsTheOneProblemWithStatus1)
     for (const char* option : {"--check-config", "--print-config"}) {
         SCOPED_TRACE(option);
         const auto started = std::chrono::steady_clock::now();
-        const ProgramOutput result = RunForOutput(LARKSPAN_BINARY, {"--ini", ini, option});
+        const ProgramOutput result = RunForOutput(LarkspanProgram(), {"--ini", ini, option});
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(TextLines(result.out),
                   (std::vector<std::string>{ini + ": cannot be read: " + GetParam().why, ini + ": 1 problem"}));
@@ -321,7 +322,7 @@ TEST_KIND(CheckConfigBeside, system);
 TEST(CheckConfigBeside, ReadsLarkspanIniBesideTheProgramAndFindsABareGraphNameThere)
 {
     TempDir dir;
-    fs::copy_file(LARKSPAN_BINARY, dir / "larkspan");
+    fs::copy_file(LarkspanProgram(), dir / "larkspan");
     WriteFile(dir / "Larkspan.ini", "[Graph]\nFileName=rec.grf\n");
     GoodGraph(dir);
 
@@ -335,7 +336,7 @@ TEST(CheckConfigBeside, ReadsLarkspanIniBesideTheProgramAndFindsABareGraphNameTh
 TEST(CheckConfigBeside, AMissingIniIsAProblem)
 {
     TempDir dir;
-    fs::copy_file(LARKSPAN_BINARY, dir / "larkspan");
+    fs::copy_file(LarkspanProgram(), dir / "larkspan");
     const ProgramOutput result = RunForOutput(dir / "larkspan", {"--check-config"});
     const std::string ini = dir / "Larkspan.ini";
     EXPECT_EQ(TextLines(result.out),
@@ -354,7 +355,7 @@ TEST(CheckConfigBeside, ALinkedIniFindsItsGraphWhereTheConfigurationIs)
 {
     TempDir program;
     TempDir config;
-    fs::copy_file(LARKSPAN_BINARY, program / "larkspan");
+    fs::copy_file(LarkspanProgram(), program / "larkspan");
     WriteFile(config / "Larkspan.ini", "[Graph]\nFileName=rec.grf\n");
     fs::create_symlink(config / "Larkspan.ini", program / "Larkspan.ini");
     GoodGraph(config);

@@ -9,6 +9,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
@@ -97,7 +98,7 @@ TEST(DisplayFallbackTools, ACheckWithoutRuntimeDirectoryHasNoToolkitNote)
     WriteFile(dir / "a.ini", "[System]\nPort=7000\n");
     std::string err;
     const int status = RunProgram({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=",
-                                   LARKSPAN_BINARY, "--ini", dir / "a.ini", "--print-config"},
+                                   LarkspanProgram(), "--ini", dir / "a.ini", "--print-config"},
                                   nullptr, &err);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");

@@ -5,6 +5,7 @@
 #include "tests/support/Examples.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 
@@ -31,11 +32,11 @@ TEST_KIND(ExampleGraph, system);
 TEST_P(ExampleGraph, SavesAndLoadsAsTheServerLoadsIt)
 {
     TempDir dir;
-    const ProgramOutput saved = RunForOutput(LARKSPAN_GRAPH_TOOL, {"save", dir / "g.grf", DescriptionOf(GetParam())});
+    const ProgramOutput saved = RunForOutput(GraphToolProgram(), {"save", dir / "g.grf", DescriptionOf(GetParam())});
     if (saved.status != 0 && !MissingElement(saved.err).empty())
         GTEST_SKIP() << "element " << MissingElement(saved.err) << " is not installed";
     ASSERT_EQ(saved.status, 0) << saved.err;
-    const ProgramOutput checked = RunForOutput(LARKSPAN_GRAPH_TOOL, {"check", dir / "g.grf"});
+    const ProgramOutput checked = RunForOutput(GraphToolProgram(), {"check", dir / "g.grf"});
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_THAT(checked.out, HasSubstr("the dump filter is \"dump\""));
 }

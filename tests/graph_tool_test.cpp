@@ -6,6 +6,7 @@
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestKind.h"
 
@@ -30,7 +31,7 @@ TEST_KIND(GraphToolTest, system);
 TEST_F(GraphToolTest, LinksNoToolkitWidgetsDBusOrX11)
 {
     std::string libraries;
-    ASSERT_EQ(RunProgram({"ldd", LARKSPAN_GRAPH_TOOL}, &libraries), 0);
+    ASSERT_EQ(RunProgram({"ldd", GraphToolProgram()}, &libraries), 0);
     ASSERT_TRUE(Has(libraries, "libgstreamer-1.0")) << libraries;
     for (const char* library : {"libQt6Widgets", "libQt6Gui", "libQt6DBus", "libX11"})
         EXPECT_FALSE(Has(libraries, library)) << library << " in\n" << libraries;

@@ -5,6 +5,7 @@
 // renders each page without a warning.
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 
@@ -49,7 +50,7 @@ std::set<std::string> PageEntries(const std::string& page, const std::string& se
 TEST_KIND(ManualPages, system);
 TEST(ManualPages, TheServerPageHasAnEntryForEachOptionOfItsHelpAndNoOther)
 {
-    const ProgramOutput help = RunForOutput(LARKSPAN_BINARY, {"--help"});
+    const ProgramOutput help = RunForOutput(LarkspanProgram(), {"--help"});
     ASSERT_EQ(help.status, 0);
     std::set<std::string> options;
     for (const std::string& line : TextLines(help.out)) {

@@ -5,6 +5,7 @@
 #include "app/ProgramOptions.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestKind.h"
 
@@ -83,7 +84,7 @@ TEST(ProgramOptions, RefusesWhatItDoesNotKnowWithAMessage)
 
 ProgramOutput RunServer(const std::vector<std::string>& args)
 {
-    return RunForOutput(LARKSPAN_BINARY, args);
+    return RunForOutput(LarkspanProgram(), args);
 }
 
 TEST_KIND(CommandLine, system);
@@ -102,7 +103,7 @@ TEST(CommandLine, ABoundsTextItCannotUseEndsWithStatus2AndSaysWhy)
     // The variable by which tests shorten the pipeline's bounds: refused
     // whole, before anything is read or served.
     for (const std::string text : {"drain=0", "speed=5", "drain=1000;finish=500"}) {
-        const ProgramOutput run = RunForOutput("env", {"LARKSPAN_TEST_PIPELINE_BOUNDS=" + text, LARKSPAN_BINARY});
+        const ProgramOutput run = RunForOutput("env", {"LARKSPAN_TEST_PIPELINE_BOUNDS=" + text, LarkspanProgram()});
         EXPECT_EQ(run.status, kExitUsage) << text;
         EXPECT_NE(run.err.find("larkspan: LARKSPAN_TEST_PIPELINE_BOUNDS: '" + text + "' "), std::string::npos) << run.err;
     }

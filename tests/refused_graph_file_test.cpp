@@ -8,6 +8,7 @@
 #include "tests/support/GraphFile.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
@@ -74,12 +75,12 @@ TEST_P(RefusedGraphFile, EveryToolEndsAtOnceWithStatus1AndTheCause)
         std::vector<std::string> args;
         std::string firstLine;  // of standard output for the server, of standard error for the tool
     } runs[] = {
-        {LARKSPAN_BINARY,
+        {LarkspanProgram(),
          {"--ini", dir / "a.ini", "--check-config"},
          dir / "a.ini:2: [Graph] FileName: the graph file \"" + path + "\" cannot be loaded: " + GetParam().cause},
-        {LARKSPAN_GRAPH_TOOL, {"check", path}, "larkspan-graph: " + path + ": the server cannot load it: " + GetParam().cause},
-        {LARKSPAN_GRAPH_TOOL, {"try", path, "1"}, "larkspan-graph: " + path + ": the server cannot load it: " + GetParam().cause},
-        {LARKSPAN_GRAPH_TOOL, {"show", path}, "larkspan-graph: " + path + ": " + GetParam().cause},
+        {GraphToolProgram(), {"check", path}, "larkspan-graph: " + path + ": the server cannot load it: " + GetParam().cause},
+        {GraphToolProgram(), {"try", path, "1"}, "larkspan-graph: " + path + ": the server cannot load it: " + GetParam().cause},
+        {GraphToolProgram(), {"show", path}, "larkspan-graph: " + path + ": " + GetParam().cause},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.args.front());
@@ -87,7 +88,7 @@ TEST_P(RefusedGraphFile, EveryToolEndsAtOnceWithStatus1AndTheCause)
         const ProgramOutput result = RunForOutput(run.program, run.args);
         EXPECT_LT(Clock::now() - started, kAtOnce);
         EXPECT_EQ(result.status, 1) << result.out << result.err;
-        const std::vector<std::string> lines = TextLines(run.program == LARKSPAN_BINARY ? result.out : result.err);
+        const std::vector<std::string> lines = TextLines(run.program == LarkspanProgram() ? result.out : result.err);
         ASSERT_FALSE(lines.empty()) << result.out << result.err;
         EXPECT_EQ(lines.front(), run.firstLine);
     }

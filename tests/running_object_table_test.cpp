@@ -11,6 +11,7 @@
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/RotSandbox.h"
 #include "tests/support/TestKind.h"
 #include "tests/support/Waiting.h"
@@ -253,7 +254,7 @@ TEST(RunningObjectTable, ListRemovesTheEntryOfAKilledProcess)
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const UniqueFd fromHelper(out[0]);
     UniqueFd helperOut(out[1]);
-    ChildProcess helper(Spawn({.argv = {LARKSPAN_ROT_HELPER, "FilterGraph DEADBEEF pid 1"},
+    ChildProcess helper(Spawn({.argv = {RotHelperProgram(), "FilterGraph DEADBEEF pid 1"},
                              .environment = {sandbox.Environment()},
                              .descriptors = {{STDOUT_FILENO, helperOut.Get()}}}));
     helperOut.Reset();

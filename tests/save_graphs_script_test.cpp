@@ -3,6 +3,7 @@
 // file, a broken one reported without stopping the rest.
 #include "tests/support/Examples.h"
 #include "tests/support/Process.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestKind.h"
 
@@ -21,13 +22,13 @@ TEST(SaveGraphsScript, SavesEachNamedDescriptionAsItsGraphFile)
 {
     TempDir dir;
     const std::vector<std::string> names{"iptv-unicast-ts", "network-tuner-http-ts"};
-    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" LARKSPAN_GRAPH_TOOL,
+    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" + GraphToolProgram(),
                                                             kExamples + "/save-graphs.sh", dir.Path(),
                                                             GraphPath(names[0]), GraphPath(names[1])});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const std::string& name : names) {
         std::string shown;
-        ASSERT_EQ(RunProgram({LARKSPAN_GRAPH_TOOL, "show", dir / (name + ".grf")}, &shown), 0) << name;
+        ASSERT_EQ(RunProgram({GraphToolProgram(), "show", dir / (name + ".grf")}, &shown), 0) << name;
         EXPECT_EQ(shown, DescriptionOf(name) + "\n");
     }
 }
@@ -36,7 +37,7 @@ TEST(SaveGraphsScript, ReportsADescriptionThatDoesNotParseAndGoesOn)
 {
     TempDir dir;
     WriteFile(dir / "broken.desc", "# no such element\nnosuchelementanywhere ! filesink name=dump\n");
-    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" LARKSPAN_GRAPH_TOOL,
+    const ProgramOutput run = RunForOutput("/usr/bin/env", {"LARKSPAN_GRAPH=" + GraphToolProgram(),
                                                             kExamples + "/save-graphs.sh", dir.Path(),
                                                             dir / "broken.desc", GraphPath("iptv-unicast-ts")});
     EXPECT_NE(run.status, 0);

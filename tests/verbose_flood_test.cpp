@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,13 +21,22 @@ using namespace larkspan::test;
 
 namespace {
 
-#if defined(LARKSPAN_SANITIZED)
-// AddressSanitizer keeps freed memory in quarantine for a while, and its
-// shadow grows with what was ever allocated.
-constexpr long kPeakBoundKiB = 768 * 1024;
-#else
+// The most resident memory the server may reach. AddressSanitizer keeps
+// freed memory in quarantine for a while, and its shadow grows with what
+// was ever allocated.
 constexpr long kPeakBoundKiB = 256 * 1024;
-#endif
+constexpr long kSanitizedPeakBoundKiB = 768 * 1024;
+
+// The server runs under AddressSanitizer (the programs of the sanitizer
+// tree, whichever tree built this test program).
+bool UnderAddressSanitizer(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libasan.so") != std::string::npos)
+            return true;
+    return false;
+}
 
 // The most resident memory the process has had, in KiB (VmHWM).
 long PeakResidentKiB(pid_t pid)
@@ -49,15 +59,12 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
 {
     constexpr int kConnections = 32;
     constexpr int kLinesEach = 12;
+    ServerProcess server(ServerStart{.arguments = {"--verbose"}});
+    const bool sanitized = UnderAddressSanitizer(server.Pid());
     // Each NOOP waits at most this long; the flood held the main thread for
     // tens of seconds before the window took its lines in cut batches.
-#if defined(LARKSPAN_SANITIZED)
-    constexpr auto kNoopBound = 10s;  // every line costs several times as much
-#else
-    constexpr auto kNoopBound = 2s;
-#endif
-
-    ServerProcess server(ServerStart{.arguments = {"--verbose"}});
+    // Under the sanitizer every line costs several times as much.
+    const auto noopBound = sanitized ? 10s : 2s;
     const int port = server.Port();
     // The connections are made one by one, each answered once, as
     // schedulers come: the server's listen queue holds 5, and 32 connects
@@ -100,7 +107,7 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
     int answered = 0;
     // Answered while the lines are sent (the server takes them as they come).
     while ((sent < kConnections * kLinesEach && finished < kConnections) || answered < 3) {
-        EXPECT_NO_THROW(EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK")) << "after " << sent << " lines";
+        EXPECT_NO_THROW(EXPECT_EQ(probe.Command("NOOP", noopBound), "OK")) << "after " << sent << " lines";
         ++answered;
     }
     for (std::thread& sender : senders)
@@ -114,14 +121,14 @@ TEST(VerboseFlood, ANoopOnAnotherConnectionIsAnsweredThroughoutAndMemoryStaysBou
         ADD_FAILURE() << "the server " << (server.Running() ? "runs" : "has ended") << "; its log without the flood:\n"
                       << why;
     }
-    EXPECT_EQ(probe.Command("NOOP", kNoopBound), "OK");
+    EXPECT_EQ(probe.Command("NOOP", noopBound), "OK");
     flooding = false;
     reader.join();
 
     // The lines (over 24 MiB) come and go; the log and the window keep their bounds.
     const long peak = PeakResidentKiB(server.Pid());
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kPeakBoundKiB) << "KiB";
+    EXPECT_LT(peak, sanitized ? kSanitizedPeakBoundKiB : kPeakBoundKiB) << "KiB";
 }
 
 }  // namespace

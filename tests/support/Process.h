@@ -4,6 +4,8 @@
 // their helpers and the benchmarks start a process.
 #pragma once
 
+#include "tests/support/Programs.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -106,6 +108,6 @@ inline ProgramOutput RunForOutput(const std::string& path, const std::vector<std
 }
 
 // larkspan-graph run to its end with `args`.
-inline ProgramOutput RunGraphTool(const std::vector<std::string>& args) { return RunForOutput(LARKSPAN_GRAPH_TOOL, args); }
+inline ProgramOutput RunGraphTool(const std::vector<std::string>& args) { return RunForOutput(GraphToolProgram(), args); }
 
 }  // namespace larkspan::test

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "tests/support/Programs.h"
 #include "tests/support/ServerProcess.h"
 
 #include "platform/os/UniqueFd.h"
@@ -39,7 +40,7 @@ ServerProcess::ServerProcess(const std::string& iniRest, bool portInIni, const s
 ServerProcess::ServerProcess(const ServerStart& start)
 {
     const std::string binary = Dir() + "larkspan";
-    fs::copy_file(start.binary.empty() ? std::string(LARKSPAN_BINARY) : start.binary, binary);
+    fs::copy_file(start.binary.empty() ? LarkspanProgram() : start.binary, binary);
     if (start.portInIni) {
         // The system picks a free port; the server's listening socket says
         // which, so no other process can take it in between.
