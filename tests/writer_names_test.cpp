@@ -73,9 +73,12 @@ struct ResumingRecorder {
         return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
     }
 
+    // The protocol sends 200 for "nothing known" (0), which a first count of
+    // fewer bytes follows without anything falling.
     std::int64_t Size()
     {
-        const std::int64_t size = std::stoll(client.Command("GET_SIZE"));
+        const std::int64_t reply = std::stoll(client.Command("GET_SIZE"));
+        const std::int64_t size = reply == 200 ? 0 : reply;
         if (size < highest)
             fell.push_back(std::to_string(highest) + " -> " + std::to_string(size));
         highest = std::max(highest, size);
