@@ -114,8 +114,10 @@ std::vector<pid_t> ZombieChildren(pid_t parent)
 
 bool SomeThreadWaitsInAPipeRead()
 {
-    for (const auto& task : fs::directory_iterator("/proc/self/task"))
-        if (ReadFile(task.path() / "wchan").find("pipe_read") != std::string::npos)
+    // A thread may end while its files are read.
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+        if (ReadProcFile(it->path() / "wchan").find("pipe_read") != std::string::npos)
             return true;
     return false;
 }
