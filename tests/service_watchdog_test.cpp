@@ -5,6 +5,7 @@
 // that holds its main thread longer (a slow tuner, a silent Girder server)
 // first extends the interval, with no ping while it lasts, and restores it
 // after. In-process: the extensions' nesting and when nothing is sent.
+#include "platform/pipeline/HeldDevices.h"
 #include "platform/pipeline/PipelineBounds.h"
 #include "platform/pipeline/PipelineSession.h"
 #include "platform/os/ServiceManager.h"
@@ -15,6 +16,7 @@
 #include "tests/support/NotifySocket.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestKind.h"
+#include "tests/support/Waiting.h"
 #include "tuning/TunerTimeout.h"
 
 #include <gtest/gtest.h>
@@ -326,7 +328,12 @@ TEST_F(WatchdogExtensionTest, AStopsDrainIsAllowedTheLongerOfItsBounds)
     for (std::size_t i = before; i < manager_.Received().size(); ++i)
         most = std::max(most, AllowanceIn(manager_.Received()[i]).value_or(0));
     EXPECT_GE(most, 3000000 + kInterval - 100000) << ::testing::PrintToString(manager_.Received());
-    device.Reset();  // the read ends: the pipeline that was let go is freed
+    // The read ends, and the pipeline that was let go is freed before the
+    // test ends: one still freed on another thread while the test program
+    // ended crashed it once.
+    device.Reset();
+    session.reset();
+    EXPECT_TRUE(ProcessEventsUntil([] { return PipelinesHoldingDevices() == 0; }, 20s));
 }
 
 // Whichever of two nested extensions ends last stays in force; the slack
