@@ -126,12 +126,9 @@ build_tree() {
   case $1 in
     build)
       # The packager's Release build (-O3), which is also the tree the
-      # tests run in: one build of everything serves both. What the tests
-      # run comes first; the rest (the benchmarks) is built by build_rest,
-      # once the other trees' builds are under way.
+      # tests run in: one build of everything serves both.
       configure build -DCMAKE_BUILD_TYPE=Release
-      build_quietly build --target tests/all fuzz/all
-      rest_pending=1 ;;
+      build_quietly build ;;
     build-asan)
       plain_test_program
       configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_SANITIZE=ON -DLARKSPAN_BENCH=OFF \
@@ -152,20 +149,6 @@ plain_test_program() {
   case $built in *" build "*) return ;; esac
   configure build -DCMAKE_BUILD_TYPE=Release
   build_quietly build --target larkspan_tests
-}
-
-# build_rest: the rest of build/, if build_tree left some; before the stages
-# that need all of it (package, release) and at the latest after the last
-# stage has started. One ninja at a time in a tree: the package stage's
-# CPack would build what is missing itself.
-rest_pending=0
-build_rest() {
-  [ "$rest_pending" = 1 ] || return 0
-  echo "== scripts/test.sh: building the rest of build"
-  local start=$SECONDS
-  build_quietly build
-  timings+=("build build, the rest: $((SECONDS - start)) s")
-  rest_pending=0
 }
 
 # The trees are built one after another, each with every core; a stage's
@@ -280,10 +263,8 @@ for stage in "${stages[@]}"; do
     timings+=("$dir build: $((SECONDS - start)) s")
     built+="$dir "
   esac
-  case $stage in package|release) build_rest ;; esac
   [ "$stage" = release ] || { echo "== scripts/test.sh: $stage tests started"; start_tests "$stage"; }
 done
-build_rest
 
 failed=()
 summary=()
