@@ -4,6 +4,7 @@
 // whose pads appear at run time, with the default settings (the graph is
 // loaded once and run again for every START and SWITCH). And the faults of
 // such sources: one that stalls, one that resets its connection.
+#include "tests/support/GraphFile.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -25,15 +26,10 @@ using Clock = std::chrono::steady_clock;
 struct LiveTuner {
     // graphMore: further [Graph] settings.
     LiveTuner(bool http, const std::string& tail, const std::string& graphMore = {})
-        : server(Ini(files, (http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " + tail,
+        : server(GraphIni(files, (http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " + tail,
                      graphMore)),
           client(server.Port())
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& graphMore)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + graphMore;
     }
 
     std::int64_t Size() { return std::stoll(client.Command("GET_SIZE")); }

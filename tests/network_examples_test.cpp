@@ -3,6 +3,7 @@
 // served on loopback (HTTP, UDP unicast and multicast, RTP), into files an
 // independent reader plays.
 #include "tests/support/Examples.h"
+#include "tests/support/GraphFile.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServedTs.h"
@@ -97,8 +98,7 @@ TEST_P(NetworkExample, RecordsAPlayableFileThroughTheServer)
         break;
     }
     TempDir dir;
-    SaveGraph(dir / "rec.grf", description);
-    ServerProcess server("[Graph]\nFileName=" + (dir / "rec.grf") + "\n");
+    ServerProcess server(GraphIni(dir, description));
     Client client(server.Port());
     const std::string file = dir / (std::string("rec.") + c.extension);
     ASSERT_EQ(client.Command("START 1|7|x|" + file + "|x|", 60s), "OK");

@@ -105,14 +105,9 @@ std::size_t LineOf(const std::string& log, const std::string& part)
 struct Server {
     explicit Server(const std::string& description, const std::string& iniMore = {},
                     std::vector<std::string> environment = {})
-        : server(ServerStart{.iniRest = Ini(graphDir, description, iniMore), .environment = std::move(environment)}),
+        : server(ServerStart{.iniRest = GraphIni(graphDir, description, iniMore), .environment = std::move(environment)}),
           client(server.Port())
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& more)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
     }
     std::int64_t Size() { return std::stoll(client.Command("GET_SIZE")); }
     bool SizeReaches(std::int64_t bytes, std::chrono::seconds within = 30s)

@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 // Named: the unity build puts test files together.
 namespace recording_rows {
 
-std::string Ini(const TempDir& dir, const std::string& description, const std::string& more = {})
-{
-    SaveGraph(dir / "rec.grf", description);
-    return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
-}
-
 std::int64_t Size(Client& client) { return std::stoll(client.Command("GET_SIZE")); }
 
 // Whole blocks: filesrc reads a FIFO 4096 bytes at a time.
@@ -55,7 +49,7 @@ TEST(RecordingRows, AnEndOfStreamMidRecordingIsRetried)
     TempDir graphs, dev, out;
     const std::string fifo = dev / "dvr";
     MakeFifo(fifo);
-    ServerProcess server(Ini(graphs, "filesrc location=" + fifo + " ! queue ! filesink name=dump"));
+    ServerProcess server(GraphIni(graphs, "filesrc location=" + fifo + " ! queue ! filesink name=dump"));
     Client client(server.Port());
     const std::string file = out / "show.raw";
     const std::string second = out / "show-2.raw";
@@ -91,7 +85,7 @@ TEST(RecordingRows, GetSizeNeverFallsWhenTheStopUnloadsTheGraph)
 {
     TLiveTsSource source;
     TempDir graphs, out;
-    ServerProcess server(Ini(graphs, source.HttpSourceDescription() + " ! tsdemux ! h264parse ! matroskamux ! "
+    ServerProcess server(GraphIni(graphs, source.HttpSourceDescription() + " ! tsdemux ! h264parse ! matroskamux ! "
                                      "filesink name=dump",
                              "UnloadGraphOnStop=1\n"));
     Client client(server.Port());
@@ -125,7 +119,7 @@ TEST(RecordingRows, TheStatusNamesTheDeviceWaitedForAndTheNewFileOnlyOnceTheOldR
     const std::string fifo = dev / "dvr";
     MakeFifo(fifo);
     ServerProcess server(manager.ServerUnderIt(
-        "[System]\nPort=0\n" + Ini(graphs, "filesrc location=" + fifo + " ! queue ! filesink name=dump"),
+        "[System]\nPort=0\n" + GraphIni(graphs, "filesrc location=" + fifo + " ! queue ! filesink name=dump"),
         {"LARKSPAN_TEST_PIPELINE_BOUNDS=stateChange=500"}));
     ASSERT_TRUE(manager.WaitFor("READY=1")) << server.Log();
     Client client(ListeningPort(server.Pid()));

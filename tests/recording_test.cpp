@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Recording end to end: the real binary records real files from a live test
 // source, and every way a recording ends leaves a complete, playable file.
+#include "tests/support/GraphFile.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SmallDisk.h"
@@ -20,13 +21,8 @@ namespace {
 // A server whose graph file (saved before it starts) is `description`.
 struct Recorder {
     explicit Recorder(const std::string& description, const std::string& graphIni = {})
-        : graphDir(), server(Ini(graphDir, description, graphIni))
+        : graphDir(), server(GraphIni(graphDir, description, graphIni))
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& graphIni)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + graphIni;
     }
     TempDir graphDir;
     ServerProcess server;

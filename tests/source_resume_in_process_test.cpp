@@ -4,6 +4,7 @@
 // well as its first, and the idle watchdog that fires while the graph waits to retry
 // stops the recording for good.
 #include "app/Main.h"
+#include "tests/support/GraphFile.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MainFixture.h"
 #include "tests/support/MediaFile.h"
@@ -27,13 +28,8 @@ bool Logged(const MainFixture& fixture, const std::string& prefix)
 // A TfrmMain recording from a live MPEG-TS over HTTP through `tail`.
 struct InProcessRecorder {
     explicit InProcessRecorder(const std::string& tail)
-        : fixture(Ini(graphDir, source.HttpSourceDescription() + " ! " + tail))
+        : fixture(GraphIni(graphDir, source.HttpSourceDescription() + " ! " + tail))
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n";
     }
     // Records into file until it holds some bytes, then resets the source
     // and waits until the graph waits for it.

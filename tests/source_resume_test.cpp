@@ -7,6 +7,7 @@
 // however long, and goes on in the same file; the scheduler's commands are
 // answered at once while the server waits; a full disk is no source failure
 // and is not retried.
+#include "tests/support/GraphFile.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -43,17 +44,12 @@ enum class Via { Http, Udp };
 
 struct Tuner {
     explicit Tuner(const std::string& tail, const std::string& iniMore = {}, Via via = Via::Http)
-        : server(Ini(files,
+        : server(GraphIni(files,
                      (via == Via::Http ? source.HttpSourceDescription() : source.UdpSourceDescription()) + " ! " +
                          tail,
                      iniMore)),
           client(server.Port())
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& more)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
     }
 
     std::int64_t Size() { return std::stoll(client.Command("GET_SIZE")); }

@@ -15,6 +15,7 @@
 // - An MPEG-TS appended to until the disk is full: GET_SIZE is what the
 //   file holds.
 #include "tests/support/FileWrites.h"
+#include "tests/support/GraphFile.h"
 #include "tests/support/LiveTsSource.h"
 #include "tests/support/MediaFile.h"
 #include "tests/support/ServerProcess.h"
@@ -64,13 +65,8 @@ std::set<std::string> FilesIn(const std::string& dir)
 // fall.
 struct ResumingRecorder {
     explicit ResumingRecorder(const std::string& tail, const std::string& iniMore = {})
-        : server(Ini(files, source.HttpSourceDescription() + " ! " + tail, iniMore)), client(server.Port())
+        : server(GraphIni(files, source.HttpSourceDescription() + " ! " + tail, iniMore)), client(server.Port())
     {
-    }
-    static std::string Ini(const TempDir& dir, const std::string& description, const std::string& more)
-    {
-        SaveGraph(dir / "rec.grf", description);
-        return "[Graph]\nFileName=" + (dir / "rec.grf") + "\n" + more;
     }
 
     // The protocol sends 200 for "nothing known" (0), which a first count of

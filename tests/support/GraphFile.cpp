@@ -17,4 +17,11 @@ void SaveGraph(const std::string& graphFile, const std::string& description)
         throw std::runtime_error("cannot write the graph file " + graphFile);
 }
 
+std::string GraphIni(const TempDir& dir, const std::string& description, const std::string& more)
+{
+    const std::string graph = dir / "rec.grf";
+    SaveGraph(graph, description);
+    return "[Graph]\nFileName=" + graph + "\n" + more;
+}
+
 }  // namespace larkspan::test

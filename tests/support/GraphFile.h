@@ -3,6 +3,8 @@
 // graph tool and the fuzzer share.
 #pragma once
 
+#include "tests/support/TempDir.h"
+
 #include <string>
 
 namespace larkspan::test {
@@ -10,5 +12,9 @@ namespace larkspan::test {
 // Writes graphFile holding description as it is, a description that does not
 // load too (for the tests of such files); throws when it cannot be written.
 void SaveGraph(const std::string& graphFile, const std::string& description);
+
+// The [Graph] section of a server's INI whose graph is description, saved as
+// DIR/rec.grf; `more` follows FileName in the section.
+std::string GraphIni(const TempDir& dir, const std::string& description, const std::string& more = {});
 
 }  // namespace larkspan::test
