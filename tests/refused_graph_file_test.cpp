@@ -59,12 +59,7 @@ constexpr auto kAtOnce = std::chrono::seconds(15);
 TEST_KIND(RefusedGraphFile, system);
 TEST_P(RefusedGraphFile, TheServerNamesItAndServes)
 {
-    ServerProcess server("[Graph]\nFileName=" + path + "\n");
-    Client scheduler(server.Port());
-    EXPECT_EQ(scheduler.Command("NOOP"), "OK");
-    EXPECT_TRUE(server.WaitForLog("Cannot load the graph file \"" + path + "\": " + GetParam().cause + "\n"))
-        << server.Log();
-    EXPECT_TRUE(server.Running());
+    EXPECT_TRUE(ServesOnRefusingGraph(path, GetParam().cause));
 }
 
 TEST_P(RefusedGraphFile, EveryToolEndsAtOnceWithStatus1AndTheCause)

@@ -60,13 +60,8 @@ TEST_P(BadGraphFile, IsNamedWithItsCauseAndTheServerServesOn)
     const TempDir graphs;
     const std::string path = graphs / "capture.grf";
     GetParam().make(path);
-    ServerProcess server("[Graph]\nFileName=" + path + "\n");
-    Client scheduler(server.Port());
-    EXPECT_EQ(scheduler.Command("NOOP"), "OK");
     // The code's text as before, then the file and the cause.
-    EXPECT_TRUE(server.WaitForLog("Cannot load the graph file \"" + path + "\": " + GetParam().cause + "\n"))
-        << server.Log();
-    EXPECT_TRUE(server.Running());
+    EXPECT_TRUE(ServesOnRefusingGraph(path, GetParam().cause));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -274,4 +274,17 @@ bool Client::WaitClosed(std::chrono::milliseconds timeout)
     }
 }
 
+::testing::AssertionResult ServesOnRefusingGraph(const std::string& graphFile, const std::string& cause)
+{
+    ServerProcess server("[Graph]\nFileName=" + graphFile + "\n");
+    Client scheduler(server.Port());
+    if (const std::string reply = scheduler.Command("NOOP"); reply != "OK")
+        return ::testing::AssertionFailure() << "NOOP was answered '" << reply << "'\n" << server.Log();
+    if (!server.WaitForLog("Cannot load the graph file \"" + graphFile + "\": " + cause + "\n"))
+        return ::testing::AssertionFailure() << "no line names the file and the cause\n" << server.Log();
+    if (!server.Running())
+        return ::testing::AssertionFailure() << "the server ended\n" << server.Log();
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace larkspan::test

@@ -9,6 +9,8 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -125,5 +127,10 @@ private:
     UniqueFd fd_;
     std::string buffer_;
 };
+
+// A server whose INI names graphFile, which it cannot load for `cause`:
+// it answers NOOP, logs "Cannot load the graph file "FILE": CAUSE" and
+// serves on.
+::testing::AssertionResult ServesOnRefusingGraph(const std::string& graphFile, const std::string& cause);
 
 }  // namespace larkspan::test
