@@ -9,6 +9,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,9 @@ int ListeningPort(pid_t pid)
     UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag)
         return 0;
+    // The kernel ends a dump at once; the bound is for a kernel that does not.
+    const timeval bound{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(diag.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
