@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/support/Leftovers.h"
 
+#include "tests/support/ProcessInfo.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,36 +19,17 @@ namespace larkspan::test {
 
 namespace {
 
-struct ProcStat {
-    char state = '?';
-    pid_t parent = 0;
-    pid_t group = 0;
-};
-
-// A file of /proc/PID; empty once the process is gone. Read with read(2):
-// a stream throws when the process ends between its open and its read.
-std::string ProcFile(pid_t pid, const char* name)
+// A file of /proc/PID; empty once the process is gone.
+std::string ProcFile(pid_t pid, const std::string& name)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
+    return ProcFileText("/proc/" + std::to_string(pid) + "/" + name);
 }
 
-// /proc/PID/stat past the command's name, which may hold spaces and ')'.
-bool ReadStat(pid_t pid, ProcStat& stat)
+// Still there, and no zombie.
+bool Runs(pid_t pid)
 {
-    const std::string text = ProcFile(pid, "stat");
-    const auto close = text.rfind(") ");
-    if (close == std::string::npos)
-        return false;
-    return std::sscanf(text.c_str() + close + 2, "%c %d %d", &stat.state, &stat.parent, &stat.group) == 3;
+    const char state = StatOf(pid).state;
+    return state != 0 && state != 'Z';
 }
 
 std::string CommandLine(pid_t pid)
@@ -82,7 +64,7 @@ std::set<pid_t> ProcessesOfThisTest()
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
                 continue;
-            const std::string children = ProcFile(parent, ("task/" + std::string(entry->d_name) + "/children").c_str());
+            const std::string children = ProcFile(parent, "task/" + std::string(entry->d_name) + "/children");
             const char* at = children.c_str();
             char* end = nullptr;
             for (long child; (child = std::strtol(at, &end, 10)) > 0; at = end)
@@ -97,22 +79,20 @@ std::set<pid_t> ProcessesOfThisTest()
 void EndProcesses(const std::set<pid_t>& pids, const std::string& who)
 {
     for (const pid_t pid : pids) {
-        ProcStat stat;
-        if (ReadStat(pid, stat) && stat.state != 'Z')
+        if (Runs(pid))
             std::fprintf(stderr, "[ LEFTOVER ] %s left process %d running (%s); ending it\n", who.c_str(), pid,
                          CommandLine(pid).c_str());
         ::kill(pid, SIGTERM);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (const pid_t pid : pids) {
-        ProcStat stat;
-        while (ReadStat(pid, stat) && stat.state != 'Z' && std::chrono::steady_clock::now() < deadline)
+        while (Runs(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (ReadStat(pid, stat) && stat.state != 'Z')
+        if (Runs(pid))
             ::kill(pid, SIGKILL);
         // Reaped within a bound: one stuck in the kernel past SIGKILL is left
         // to the end-of-run check rather than hanging the test program.
-        if (stat.parent == ::getpid()) {
+        if (StatOf(pid).parent == ::getpid()) {
             const auto reapBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < reapBy)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

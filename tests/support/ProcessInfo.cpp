@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/support/ProcessInfo.h"
 
-#include "tests/support/TempDir.h"
+#include "platform/os/UniqueFd.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace larkspan::test {
 
@@ -17,28 +21,30 @@ std::string Proc(pid_t pid)
     return "/proc/" + std::to_string(pid);
 }
 
-// A file of /proc as it is now; empty once the process has gone, also when
-// it goes between the open and the read (which then fails with ESRCH).
-std::string ReadProcFile(const std::string& path)
-{
-    try {
-        return ReadFile(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 }  // namespace
+
+std::string ProcFileText(const std::string& path)
+{
+    // read(2), not a stream: a stream throws when the process ends between
+    // the open and the read (ESRCH).
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
 
 ProcessStat StatOf(pid_t pid)
 {
-    const std::string stat = ReadProcFile(Proc(pid) + "/stat");
-    const auto paren = stat.rfind(')');
+    // Past the command's name, which may hold spaces and ')'.
+    const std::string stat = ProcFileText(Proc(pid) + "/stat");
+    const auto paren = stat.rfind(") ");
     ProcessStat result;
-    if (paren == std::string::npos || paren + 4 >= stat.size())
-        return result;
-    result.state = stat[paren + 2];
-    result.parent = static_cast<pid_t>(std::stol(stat.substr(paren + 4)));
+    if (paren == std::string::npos || std::sscanf(stat.c_str() + paren + 2, "%c %d", &result.state, &result.parent) != 2)
+        return {};
     return result;
 }
 
@@ -117,7 +123,7 @@ bool SomeThreadWaitsInAPipeRead()
     // A thread may end while its files are read.
     std::error_code error;
     for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
-        if (ReadProcFile(it->path() / "wchan").find("pipe_read") != std::string::npos)
+        if (ProcFileText(it->path() / "wchan").find("pipe_read") != std::string::npos)
             return true;
     return false;
 }

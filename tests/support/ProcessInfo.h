@@ -12,6 +12,10 @@
 
 namespace larkspan::test {
 
+// A file of /proc as it is now; empty once the process has gone, also when
+// it goes between the open and the read. Never throws.
+std::string ProcFileText(const std::string& path);
+
 struct ProcessStat {
     char state = 0;  // R, S, Z, ...; 0 once the process has gone
     pid_t parent = -1;
